@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using archive_kind = int16_t;
+
+constexpr archive_kind ARCHIVE_NOT_FOUND = -1;
+constexpr archive_kind ARCHIVE_ARC = 1;
+constexpr archive_kind ARCHIVE_ZOO = 2;
+constexpr archive_kind ARCHIVE_ARJ = 3;
+constexpr archive_kind ARCHIVE_LHARC = 4;
+constexpr archive_kind ARCHIVE_LHA = 5;
+constexpr archive_kind ARCHIVE_ZIP = 6;
+constexpr archive_kind ARCHIVE_UNKNOWN = 10;
+
+constexpr int SIGNATURE_READ_SIZE = 127;
+constexpr char NO_OPTION = '\0';
+
+// Tells the archive kind of the file `packet_name` from its first bytes: ARCHIVE_NOT_FOUND
+// when it cannot be opened or is empty, ARCHIVE_UNKNOWN when no signature matches.
+archive_kind detect_archive_kind(const char* packet_name);
+
+// Forms in `line` (of `size` bytes) the extractor command line for `kind` and `option`, with
+// the packet named from the work directory; [*name_begin, +*name_length) is where the packet
+// name stands in it. Returns false for a kind without an extractor or a line that does not fit.
+bool form_extract_command(archive_kind kind, char option, const char* packet_name, char* line,
+                          size_t size, size_t* name_begin, size_t* name_length);
+
+// Detects the packet's kind, enters "QWK$TMP" and runs the extractor there. Ends the process
+// with its message when the packet cannot be read or its kind is unknown.
+void extract_packet(const char* packet_name, char option);

@@ -1,0 +1,90 @@
+#include "../platform/platform.h"
+#include "archive.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Room for any path the system accepts, which detection has already opened, and the
+// longest template around it.
+constexpr size_t COMMAND_BUFFER_SIZE = 4096 + 32;
+
+struct extractor_template {
+    archive_kind kind;
+    char option; // NO_OPTION: whatever the option holds
+    const char* text;
+};
+
+// The first row that matches kind and option wins.
+const extractor_template TEMPLATES[] = {
+    {ARCHIVE_ARC, NO_OPTION, "arc x ..\\%s >nul"},
+    {ARCHIVE_ZOO, NO_OPTION, "zoo x ..\\%s >nul"},
+    {ARCHIVE_ARJ, NO_OPTION, "arj x ..\\%s >nul"},
+    {ARCHIVE_LHARC, NO_OPTION, "lharc x ..\\%s >nul"},
+    {ARCHIVE_LHA, NO_OPTION, "lha x ..\\%s >nul"},
+    {ARCHIVE_ZIP, 'U', "unzip ..\\%s >nul"},
+    {ARCHIVE_ZIP, NO_OPTION, "pkunzip ..\\%s >nul"},
+};
+
+const char* find_template(archive_kind kind, char option) {
+    for (const extractor_template& row : TEMPLATES) {
+        if (row.kind == kind && (row.option == NO_OPTION || row.option == option)) {
+            return row.text;
+        }
+    }
+    return nullptr;
+}
+
+char command_line[COMMAND_BUFFER_SIZE];
+
+} // namespace
+
+bool form_extract_command(archive_kind kind, char option, const char* packet_name, char* line,
+                          size_t size, size_t* name_begin, size_t* name_length) {
+    const char* text = find_template(kind, option);
+    if (text == nullptr) {
+        return false;
+    }
+    const char* slot = std::strstr(text, "%s");
+    size_t before = static_cast<size_t>(slot - text);
+    // Seen from the work directory the packet is in the parent, unless it was named from the
+    // root.
+    if (is_absolute_path(packet_name)) {
+        before -= std::strlen("..\\");
+    }
+    size_t length = std::strlen(packet_name);
+    const char* after = slot + 2;
+    if (before + length + std::strlen(after) >= size) {
+        return false;
+    }
+    std::memcpy(line, text, before);
+    std::memcpy(line + before, packet_name, length);
+    std::strcpy(line + before + length, after);
+    *name_begin = before;
+    *name_length = length;
+    return true;
+}
+
+void extract_packet(const char* packet_name, char option) {
+    archive_kind kind = detect_archive_kind(packet_name);
+    if (kind == ARCHIVE_NOT_FOUND) {
+        console_print("\n\tFile %s not found.", packet_name);
+        std::exit(1);
+    }
+    if (kind == ARCHIVE_UNKNOWN) {
+        console_print("\n\tArchive method of %s is unknown.", packet_name);
+        std::exit(1);
+    }
+    size_t name_begin = 0;
+    size_t name_length = 0;
+    if (!form_extract_command(kind, option, packet_name, command_line, sizeof command_line,
+                              &name_begin, &name_length)) {
+        // Only a name longer than any path the system opens gets here.
+        console_print("\n\tFile %s not found.", packet_name);
+        std::exit(1);
+    }
+    change_directory("QWK$TMP");
+    run_command_line(command_line, name_begin, name_length);
+}

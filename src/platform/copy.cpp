@@ -1,0 +1,96 @@
+// The built-in copy. It writes a temporary file beside the destination and renames it into
+// place, so a failed copy never leaves a half report, and a link standing at the destination
+// is replaced rather than written through.
+#include "platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t PATH_BUFFER_SIZE = 4096;
+constexpr size_t COPY_BUFFER_SIZE = 65536;
+
+unsigned char copy_buffer[COPY_BUFFER_SIZE];
+
+const char* base_name(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? path : slash + 1;
+}
+
+bool is_directory(const char* path) {
+    struct stat status;
+    return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Fills `target` with the file that the copy makes and `temporary` with a mkstemp template in
+// the same directory. Returns false when a path does not fit.
+bool form_paths(const char* source, const char* destination, char* target, char* temporary) {
+    int n;
+    if (is_directory(destination)) {
+        n = std::snprintf(target, PATH_BUFFER_SIZE, "%s/%s", destination, base_name(source));
+    } else {
+        n = std::snprintf(target, PATH_BUFFER_SIZE, "%s", destination);
+    }
+    if (n < 0 || static_cast<size_t>(n) >= PATH_BUFFER_SIZE) {
+        return false;
+    }
+    const char* name = base_name(target);
+    int prefix = static_cast<int>(name - target);
+    n = std::snprintf(temporary, PATH_BUFFER_SIZE, "%.*s.%s.XXXXXX", prefix, target, name);
+    return n >= 0 && static_cast<size_t>(n) < PATH_BUFFER_SIZE;
+}
+
+int copy_contents(int from, int to) {
+    for (;;) {
+        ssize_t got = read(from, copy_buffer, COPY_BUFFER_SIZE);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return got == 0 ? 0 : 1;
+        }
+        if (write_all(to, copy_buffer, static_cast<size_t>(got)) != 0) {
+            return 1;
+        }
+    }
+}
+
+} // namespace
+
+int copy_file(const char* source, const char* destination) {
+    char target[PATH_BUFFER_SIZE];
+    char temporary[PATH_BUFFER_SIZE];
+    if (!form_paths(source, destination, target, temporary)) {
+        return 1;
+    }
+    int from = open(source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (from < 0) {
+        return 1;
+    }
+    struct stat status;
+    if (fstat(from, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(from);
+        return 1;
+    }
+    int to = mkstemp(temporary);
+    if (to < 0) {
+        close(from);
+        return 1;
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    bool copied = fchmod(to, 0666 & ~mask) == 0 && copy_contents(from, to) == 0;
+    close(from);
+    copied = close_file(to) == 0 && copied;
+    if (!copied || rename(temporary, target) != 0) {
+        unlink(temporary);
+        return 1;
+    }
+    return 0;
+}

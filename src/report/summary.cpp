@@ -1,0 +1,40 @@
+#include "summary.h"
+
+#include "../platform/platform.h"
+
+#include <cstdlib>
+
+namespace {
+
+report_stream the_report;
+
+} // namespace
+
+void write_separator_line(report_stream* report) {
+    report_put(report, '\n');
+    for (int i = 0; i < SEPARATOR_WIDTH; ++i) {
+        report_put(report, '-');
+    }
+    report_put(report, '\n');
+}
+
+report_stream* write_packet_summary(const packet_info& info) {
+    int fd = create_fresh_file("messages.txt");
+    if (fd < 0) {
+        console_print("\n\tUnable to open MESSAGES.TXT for output.");
+        std::exit(1);
+    }
+    report_stream* report = &the_report;
+    open_report_stream(report, fd);
+    write_separator_line(report);
+    report_print(report, "        BBS Name: %s\n", info.bbs_name);
+    report_print(report, "    BBS Location: %s\n", info.bbs_location);
+    report_print(report, "BBS Phone Number: %s\n", info.bbs_phone);
+    report_print(report, "     Packet Date: %s\n", info.packet_date);
+    report_print(report, "     Packet Time: %s\n", info.packet_time);
+    report_print(report, "       User Name: %s\n\n", info.user_name);
+    report_print(report, "You have access to %d conference%s.\n", info.conference_count,
+                 info.conference_count == 1 ? "" : "s");
+    write_separator_line(report);
+    return report;
+}

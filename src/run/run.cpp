@@ -1,0 +1,92 @@
+#include "run.h"
+
+#include "../archive/archive.h"
+#include "../packet/control_file.h"
+#include "../packet/index_file.h"
+#include "../platform/platform.h"
+#include "../report/conversion.h"
+#include "../report/summary.h"
+
+#include <cstdlib>
+
+#ifndef PAKVIEW_VERSION
+#define PAKVIEW_VERSION "1.0"
+#endif
+
+namespace {
+
+constexpr char ESCAPE = 27;
+constexpr const char* WORK_DIRECTORY = "QWK$TMP";
+
+// Owned by the run from start to end.
+struct run_state {
+    packet_info info;
+    conference_table table;
+    message_counters counters;
+    char archive_option;
+    const char* packet_name;
+};
+
+run_state state;
+
+void print_usage() {
+    console_print("\n\tusage: pakview filename.qwk");
+    console_print("\n\t -or-  pakview filename.qwk P|U\n\n");
+    console_print("\n\twhere: filename.qwk is your qwk file");
+    console_print("\n\t       P = use PKUNZIP.EXE");
+    console_print("\n\t       U = use UNZIP.EXE\n");
+    console_print("\n\tNOTE: ONLY one of P or U may be used and if used, the");
+    console_print("\n\t      filename.qwk MUST be in .ZIP format. P or U is");
+    console_print("\n\t      not needed if the file is in another archive format.\n\n");
+}
+
+char take_archive_option(int argc, char** argv) {
+    if (argc < 3 || argv[2][0] == '\0') {
+        return NO_OPTION;
+    }
+    char c = argv[2][0];
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
+}
+
+} // namespace
+
+void delete_directory_files(const char* directory) {
+    plain_file_search search;
+    for (bool found = find_first_plain_file(&search, directory); found;
+         found = find_next_plain_file(&search)) {
+        delete_found_file(&search);
+    }
+}
+
+int run_pakview(int argc, char** argv) {
+    state.counters = message_counters{0, 0};
+    console_print("%c[2J", ESCAPE);
+    console_print("PAKVIEW %s QWK -> TXT converter\n", PAKVIEW_VERSION);
+    if (argc != 2 && argc != 3) {
+        print_usage();
+        return 1;
+    }
+    state.packet_name = argv[1];
+    state.archive_option = take_archive_option(argc, argv);
+    console_print("Decompressing QWK file...One moment, please...\r");
+    if (!make_directory(WORK_DIRECTORY)) {
+        console_print("\n\tError: Can't create temporary subdirectory QWK$TMP.");
+        return 1;
+    }
+    extract_packet(state.packet_name, state.archive_option);
+    console_print("                                              \n\n");
+    read_control_file(state.info, state.table);
+    report_stream* report = write_packet_summary(state.info);
+    index_conferences(state.table);
+    convert_messages(report, state.info, state.table, state.packet_name, state.counters);
+    if (run_command_line("copy messages.txt .. >nul") != 0) {
+        // The report is the run's result: keep it rather than delete the only copy.
+        console_print("\n\tUnable to copy MESSAGES.TXT to the start directory;"
+                      " it is kept in QWK$TMP.");
+        return 1;
+    }
+    delete_directory_files(".");
+    change_directory("..");
+    remove_directory(WORK_DIRECTORY);
+    return 0;
+}

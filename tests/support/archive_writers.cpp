@@ -23,7 +23,9 @@ unsigned crc16(const std::string& bytes) {
     return crc;
 }
 
-void put8(std::string& out, unsigned v) { out.push_back(static_cast<char>(v & 0xFF)); }
+void put8(std::string& out, unsigned v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+}
 void put16(std::string& out, unsigned v) {
     put8(out, v);
     put8(out, v >> 8);
@@ -231,7 +233,7 @@ bool write_zoo_archive(const std::string& path, const std::vector<archive_member
     put32(out, static_cast<std::uint32_t>(-static_cast<std::int32_t>(zoo_header_size)));
     put8(out, 2); // version needed to read the archive: 2.0
     put8(out, 0);
-    put8(out, 1); // header type 1: the extended 42-byte header
+    put8(out, 1);  // header type 1: the extended 42-byte header
     put32(out, 0); // no archive comment
     put16(out, 0);
     put8(out, 0);

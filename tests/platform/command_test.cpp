@@ -1,0 +1,153 @@
+#include "child_process.h"
+#include "files.h"
+#include "platform/platform.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+// A start directory with a work directory inside, and a directory of fake programs that
+// record their name and arguments, one per line in brackets, and what they read on stdin.
+struct CommandLine : ::testing::Test {
+    temp_dir dir;
+    fs::path bin = dir / "bin";
+    fs::path work = dir / "work";
+    fs::path log = dir / "log";
+
+    CommandLine() {
+        fs::create_directories(bin);
+        fs::create_directories(work);
+    }
+
+    void fake(const std::string& name, const std::string& extra = "") {
+        fs::path program = bin / name;
+        // Shell built-ins only: PATH holds nothing but these fakes.
+        write_file(program,
+                   "#!/bin/sh\nin=''; while IFS= read -r l; do in=\"$in$l\"; done\n"
+                   "{ printf '[%s]' \"${0##*/}\" \"$@\"; printf ' stdin=[%s]\\n' \"$in\"; } >> '" +
+                       log.string() + "'\n" + extra);
+        fs::permissions(program, fs::perms::owner_all);
+    }
+
+    // Runs `line` in the work directory with PATH set to `path`.
+    child_result run(const std::string& line, size_t begin = 0, size_t length = 0,
+                     const std::string& path = "") {
+        return run_in_child([&] {
+            setenv("PATH", path.empty() ? bin.c_str() : path.c_str(), 1);
+            setenv("COMSPEC", (bin / "comspec").c_str(), 1);
+            fs::current_path(work);
+            std::printf("status=%d", run_command_line(line.c_str(), begin, length));
+        });
+    }
+
+    std::string logged() { return fs::exists(log) ? read_file(log) : ""; }
+};
+
+TEST_F(CommandLine, RunsEachArchiverAsTheDebianProgramThatDoesItsJob) {
+    for (const char* name : {"unzip", "arj", "lhasa", "arc", "unar", "comspec"}) {
+        fake(name);
+    }
+    struct {
+        const char* line;
+        const char* argv;
+    } cases[] = {
+        {"pkunzip ..\\P.QWK >nul", "[unzip][-o][-qq][-j][../P.QWK]"},
+        {"unzip ..\\P.QWK >nul", "[unzip][-o][-qq][../P.QWK]"},
+        {"arj x ..\\P.QWK >nul", "[arj][x][-y][../P.QWK]"},
+        {"lharc x ..\\P.QWK >nul", "[lhasa][xf][../P.QWK]"},
+        {"lha x ..\\P.QWK >nul", "[lhasa][xf][../P.QWK]"},
+        {"arc x ..\\P.QWK >nul", "[arc][xo][../P.QWK]"},
+        {"zoo x ..\\P.QWK >nul", "[unar][-q][-D][-f][../P.QWK]"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(log);
+        child_result result = run(c.line);
+        EXPECT_EQ(result.console, "status=0") << c.line;
+        EXPECT_EQ(logged(), std::string(c.argv) + " stdin=[]\n") << c.line;
+    }
+}
+
+TEST_F(CommandLine, TheLiteralBytesAreOneArgumentThatNothingInterprets) {
+    fake("unzip");
+    const std::string names[] = {
+        "two words.qwk",     "quote\"s'.qwk",
+        "semi;colon.qwk",    "pipe|d.qwk",
+        "and&.qwk",          "$(touch pwned).qwk",
+        "`touch pwned`.qwk", ">nul",
+        "star*.qwk",         "-rf.qwk",
+        "back\\slash.qwk",   "tab\there.qwk",
+        "\xE9\xFF.qwk",      std::string(300, 'n'),
+    };
+    for (const std::string& name : names) {
+        fs::remove(log);
+        std::string line = "pkunzip ..\\" + name + " >nul";
+        child_result result = run(line, 11, name.size());
+        EXPECT_EQ(result.console, "status=0") << name;
+        EXPECT_EQ(logged(), "[unzip][-o][-qq][-j][../" + name + "] stdin=[]\n") << name;
+    }
+    EXPECT_FALSE(fs::exists(work / "pwned"));
+    EXPECT_FALSE(fs::exists(dir / "pwned"));
+}
+
+TEST_F(CommandLine, NulSilencesStandardOutputOnly) {
+    fake("unzip", "echo on stdout\n");
+    EXPECT_EQ(run("unzip x >nul").console, "status=0");
+    EXPECT_EQ(run("unzip x").console, "on stdout\nstatus=0");
+}
+
+TEST_F(CommandLine, ArcFallsBackToNomarch) {
+    fake("nomarch");
+    EXPECT_EQ(run("arc x ..\\P.ARC >nul").console, "status=0");
+    EXPECT_EQ(logged(), "[nomarch][-U][../P.ARC] stdin=[]\n");
+}
+
+TEST_F(CommandLine, ReturnsTheExitStatusOrMinusOneWhenNothingRuns) {
+    fake("unzip", "exit 3\n");
+    EXPECT_EQ(run("unzip x").console, "status=3");
+    EXPECT_EQ(run("arj x ..\\P.ARJ").console, "status=-1"); // no arj on PATH
+    EXPECT_EQ(run("").console, "status=-1");
+    // The work directory and relative PATH entries are never searched, nor is COMSPEC run.
+    fake("comspec");
+    fs::copy_file(bin / "unzip", work / "arj");
+    EXPECT_EQ(run("arj x y", 0, 0, ".:work:" + bin.string()).console, "status=-1");
+    EXPECT_EQ(logged(), "[unzip][-o][-qq][x] stdin=[]\n");
+}
+
+TEST_F(CommandLine, CopyPutsTheFileIntoADirectoryAndReplacesWhatIsThere) {
+    write_file(work / "messages.txt", "the report");
+    write_file(dir / "messages.txt", "an older report, longer than the new one");
+    EXPECT_EQ(run("copy messages.txt .. >nul").console, "status=0");
+    EXPECT_EQ(read_file(dir / "messages.txt"), "the report");
+
+    EXPECT_EQ(run("copy messages.txt ..\\copy.txt").console, "status=0");
+    EXPECT_EQ(read_file(dir / "copy.txt"), "the report");
+}
+
+TEST_F(CommandLine, CopyFailsWithoutLeavingAnythingBehind) {
+    write_file(dir / "outside", "untouched");
+    fs::create_symlink(dir / "outside", work / "linked.txt");
+    EXPECT_EQ(run("copy missing.txt ..").console, "status=1");
+    EXPECT_EQ(run("copy linked.txt ..").console, "status=1");
+    EXPECT_EQ(run("copy one").console, "status=1");
+
+    write_file(work / "messages.txt", "the report");
+    fs::create_directories(dir / "messages.txt" / "in the way");
+    EXPECT_EQ(run("copy messages.txt ..").console, "status=1");
+    EXPECT_EQ(list_tree(dir.path), "bin\nmessages.txt\nmessages.txt/in the way\noutside\n"
+                                   "work\nwork/linked.txt\nwork/messages.txt\n");
+}
+
+TEST_F(CommandLine, CopyReplacesALinkAtTheDestinationNotItsTarget) {
+    write_file(dir / "outside", "untouched");
+    fs::create_symlink(dir / "outside", dir / "messages.txt");
+    write_file(work / "messages.txt", "the report");
+    EXPECT_EQ(run("copy messages.txt ..").console, "status=0");
+    EXPECT_EQ(read_file(dir / "outside"), "untouched");
+    EXPECT_FALSE(fs::is_symlink(dir / "messages.txt"));
+    EXPECT_EQ(read_file(dir / "messages.txt"), "the report");
+}
+
+} // namespace

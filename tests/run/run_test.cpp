@@ -1,0 +1,261 @@
+// The whole program, run as a user runs it: console bytes, exit status, what stays on disk.
+#include "files.h"
+#include "packet_builder.h"
+#include "run/run.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+const std::string USAGE = "\n\tusage: pakview filename.qwk"
+                          "\n\t -or-  pakview filename.qwk P|U\n\n"
+                          "\n\twhere: filename.qwk is your qwk file"
+                          "\n\t       P = use PKUNZIP.EXE"
+                          "\n\t       U = use UNZIP.EXE\n"
+                          "\n\tNOTE: ONLY one of P or U may be used and if used, the"
+                          "\n\t      filename.qwk MUST be in .ZIP format. P or U is"
+                          "\n\t      not needed if the file is in another archive format.\n\n";
+const std::string PROGRESS = "Decompressing QWK file...One moment, please...\r";
+
+test_packet small_packet() {
+    test_packet packet;
+    test_message m;
+    m.text = "Hello all.\xE3See you Friday.\xE3";
+    packet.conferences = {{0, "MAIN", {m, m}, true}, {1, "CHAT", {m}, true}};
+    return packet;
+}
+
+struct Run : ::testing::Test {
+    temp_dir dir;
+    fs::path start = dir / "start";
+    fs::path work = start / "QWK$TMP";
+
+    Run() { fs::create_directories(start); }
+
+    // Packs `packet`'s files into the ZIP `name` in the start directory; `folder` puts the
+    // members under a folder inside the archive.
+    void zip_packet(const std::string& name, const test_packet& packet,
+                    const std::string& folder = "") {
+        fs::path files = dir / "files";
+        fs::remove_all(files);
+        fs::create_directories(files / folder);
+        write_packet_files(files / folder, packet);
+        ASSERT_EQ(run_tool(files, {"zip", "-q", "-r", "-X", (start / name).string(), "."}), 0);
+    }
+};
+
+TEST_F(Run, AWrongArgumentCountShowsTheUsage) {
+    for (const auto& arguments :
+         {std::vector<std::string>{}, std::vector<std::string>{"A.QWK", "U", "extra"}}) {
+        run_result result = run_pakview(start, arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.console, banner() + USAGE);
+        EXPECT_EQ(list_tree(start), "");
+    }
+}
+
+TEST_F(Run, ConvertsAZipPacketAndCleansUp) {
+    zip_packet("PACKET.QWK", small_packet());
+    run_result result = run_pakview(start, {"PACKET.QWK"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.console, console_through_extraction() +
+                                  "Indexing conference: 000\b\b\b"
+                                  "001\b\b\b\r" +
+                                  std::string(30, ' ') +
+                                  "\rWorking on Conference 0 [MAIN]     "
+                                  "\rWorking on Conference 1 [CHAT]     "
+                                  "\n\nTotal Messages in PACKET.QWK: 3\n");
+    EXPECT_EQ(list_tree(start), "PACKET.QWK\nmessages.txt\n");
+    std::string report = read_file(start / "messages.txt");
+    EXPECT_EQ(report.find("\r\n        BBS Name: SAMPLE BOARD\r\n"), 72u);
+    EXPECT_NE(report.find("Conference: CHAT\r\n"), std::string::npos);
+}
+
+TEST_F(Run, TheOptionChoosesTheUnzipperOnlyForZip) {
+    // Without U the member folders are flattened, as the DOS unzipper did; with U they stay.
+    zip_packet("PACKET.QWK", small_packet(), "inside");
+    for (const char* option : {"", "P", "pk", "x"}) {
+        fs::remove(start / "messages.txt");
+        std::vector<std::string> arguments{"PACKET.QWK"};
+        if (*option) {
+            arguments.push_back(option);
+        }
+        EXPECT_EQ(run_pakview(start, arguments).status, 0) << option;
+        EXPECT_TRUE(fs::exists(start / "messages.txt")) << option;
+    }
+    for (const char* option : {"U", "unzip"}) {
+        run_result result = run_pakview(start, {"PACKET.QWK", option});
+        EXPECT_EQ(result.status, 1) << option;
+        EXPECT_EQ(result.console,
+                  console_through_extraction() + "\n\tRequired file CONTROL.DAT not found.");
+        EXPECT_TRUE(fs::exists(work / "inside" / "CONTROL.DAT")) << option;
+        fs::remove_all(work);
+    }
+}
+
+TEST_F(Run, AnExistingWorkDirectoryStopsTheRunAndIsLeftAlone) {
+    zip_packet("PACKET.QWK", small_packet());
+    fs::create_directories(work);
+    write_file(work / "left.txt", "from an earlier run");
+    run_result result = run_pakview(start, {"PACKET.QWK"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.console,
+              banner() + PROGRESS + "\n\tError: Can't create temporary subdirectory QWK$TMP.");
+    EXPECT_EQ(list_tree(start), "PACKET.QWK\nQWK$TMP\nQWK$TMP/left.txt\n");
+}
+
+TEST_F(Run, APacketThatCannotBeReadOrIsOfNoKnownKindLeavesAnEmptyWorkDirectory) {
+    write_file(start / "EMPTY.QWK", "");
+    write_file(start / "TEXT.QWK", "not an archive at all");
+    struct {
+        const char* name;
+        std::string message;
+    } cases[] = {
+        {"MISSING.QWK", "\n\tFile MISSING.QWK not found."},
+        {"EMPTY.QWK", "\n\tFile EMPTY.QWK not found."},
+        {"TEXT.QWK", "\n\tArchive method of TEXT.QWK is unknown."},
+    };
+    for (const auto& c : cases) {
+        run_result result = run_pakview(start, {c.name});
+        EXPECT_EQ(result.status, 1) << c.name;
+        EXPECT_EQ(result.console, banner() + PROGRESS + c.message);
+        EXPECT_TRUE(fs::is_empty(work)) << c.name;
+        fs::remove(work);
+    }
+}
+
+TEST_F(Run, AFailureAfterExtractionKeepsEverythingForTheNextLook) {
+    // MESSAGES.DAT ends 60 bytes into the header of the last message, CHAT's only one.
+    fs::path files = dir / "files";
+    fs::create_directories(files);
+    write_packet_files(files, small_packet());
+    std::string messages = read_file(files / "MESSAGES.DAT");
+    write_file(files / "MESSAGES.DAT", messages.substr(0, messages.size() - 256 + 60));
+    ASSERT_EQ(run_tool(files, {"zip", "-q", "-r", "-X", (start / "PACKET.QWK").string(), "."}), 0);
+
+    run_result result = run_pakview(start, {"PACKET.QWK"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.console.find("\n\tCan't read message header in MESSAGES.DAT file."
+                                  "\n\t\tConference: 1 [CHAT]\n\t\t Message #: 0"),
+              std::string::npos);
+    EXPECT_EQ(list_tree(start), "PACKET.QWK\nQWK$TMP\nQWK$TMP/000.NDX\nQWK$TMP/001.NDX\n"
+                                "QWK$TMP/CONTROL.DAT\nQWK$TMP/MESSAGES.DAT\n"
+                                "QWK$TMP/messages.txt\n");
+    EXPECT_NE(read_file(work / "messages.txt").find("Conference: MAIN"), std::string::npos);
+    EXPECT_EQ(run_pakview(start, {"PACKET.QWK"}).console,
+              banner() + PROGRESS + "\n\tError: Can't create temporary subdirectory QWK$TMP.");
+}
+
+TEST_F(Run, AReportThatCannotBeCopiedOutIsKept) {
+    zip_packet("PACKET.QWK", small_packet());
+    fs::create_directories(start / "messages.txt" / "in the way");
+    run_result result = run_pakview(start, {"PACKET.QWK"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.console.ends_with(
+        "\n\nTotal Messages in PACKET.QWK: 3\n"
+        "\n\tUnable to copy MESSAGES.TXT to the start directory; it is kept in QWK$TMP."));
+    EXPECT_NE(read_file(work / "messages.txt").find("Conference: CHAT"), std::string::npos);
+}
+
+TEST_F(Run, AReportThatCannotBeWrittenWholeIsNotPassedOff) {
+    // Text whose line marks grow into CR LF makes the report larger than any packet file.
+    test_packet packet = small_packet();
+    std::string text;
+    for (int i = 0; i < 100; ++i) {
+        text += "line\xE3";
+    }
+    for (test_conference& conference : packet.conferences) {
+        for (test_message& message : conference.messages) {
+            message.text = text;
+        }
+    }
+    zip_packet("PACKET.QWK", packet);
+    ASSERT_EQ(fs::file_size(dir / "files" / "MESSAGES.DAT"), 2048u);
+    run_options limited;
+    limited.file_size_limit = 2300;
+    run_result result = run_pakview(start, {"PACKET.QWK"}, limited);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.console.ends_with("\n\tUnable to write MESSAGES.TXT: File too large."))
+        << result.console;
+    EXPECT_FALSE(fs::exists(start / "messages.txt"));
+    EXPECT_TRUE(fs::exists(work / "messages.txt"));
+}
+
+TEST_F(Run, AnAbsolutePacketNameIsUsedAsItStands) {
+    fs::create_directories(dir / "mail");
+    zip_packet("../mail/PACKET.QWK", small_packet());
+    std::string name = (dir / "mail" / "PACKET.QWK").string();
+    run_result result = run_pakview(start, {name});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.console.ends_with("\n\nTotal Messages in " + name + ": 3\n"));
+    EXPECT_EQ(list_tree(start), "messages.txt\n");
+}
+
+TEST_F(Run, CleanUpDeletesPlainFilesAndLeavesSubDirectories) {
+    test_packet packet = small_packet();
+    fs::path files = dir / "files";
+    fs::create_directories(files / "sub");
+    write_packet_files(files, packet);
+    write_file(files / ".hidden", "dot file");
+    write_file(files / "sub" / "kept", "in a sub-directory");
+    write_file(dir / "target", "a file a link points to");
+    fs::create_symlink(dir / "target", files / "link");
+    ASSERT_EQ(run_tool(files, {"zip", "-q", "-r", "-y", "-X", (start / "P.QWK").string(), "."}), 0);
+    run_result result = run_pakview(start, {"P.QWK", "U"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(list_tree(start), "P.QWK\nQWK$TMP\nQWK$TMP/sub\nQWK$TMP/sub/kept\nmessages.txt\n");
+    EXPECT_EQ(read_file(dir / "target"), "a file a link points to");
+}
+
+TEST_F(Run, ThePacketNameReachesTheArchiverAsOneArgumentAndRunsNothingElse) {
+    fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    write_file(bin / "unzip",
+               "#!/bin/sh\nprintf '[%s]' \"$@\" > '" + (dir / "argv").string() + "'\n");
+    fs::permissions(bin / "unzip", fs::perms::owner_all);
+    const std::string names[] = {
+        "two words.qwk",     "q\"uo'te.qwk",  "a;b.qwk",
+        "a|b.qwk",           "a&b.qwk",       "$(touch pwned).qwk",
+        "`touch pwned`.qwk", ">x.qwk",        "star*.qwk",
+        "-rf.qwk",           "\xE9t\xE9.qwk", std::string(250, 'n') + ".qwk",
+    };
+    for (const std::string& name : names) {
+        write_file(start / name, "PK\x03\x04");
+        run_options fake;
+        fake.path = bin.string();
+        run_result result = run_pakview(start, {name}, fake);
+        EXPECT_EQ(result.status, 1) << name;
+        EXPECT_EQ(result.console,
+                  console_through_extraction() + "\n\tRequired file CONTROL.DAT not found.");
+        EXPECT_EQ(read_file(dir / "argv"), "[-o][-qq][-j][../" + name + "]") << name;
+        fs::remove_all(work);
+        fs::remove(start / name);
+    }
+    EXPECT_EQ(list_tree(start), "");
+    EXPECT_EQ(list_tree(dir.path), "argv\nbin\nbin/unzip\nstart\n");
+}
+
+TEST_F(Run, DeleteDirectoryFilesLeavesWhatIsNotAPlainFile) {
+    fs::create_directories(dir / "d" / "sub");
+    write_file(dir / "d" / "a", "");
+    write_file(dir / "d" / ".b", "");
+    write_file(dir / "kept", "");
+    fs::create_symlink(dir / "kept", dir / "d" / "link");
+    fs::create_symlink(dir / "nowhere", dir / "d" / "dangling");
+    delete_directory_files((dir / "d").c_str());
+    EXPECT_EQ(list_tree(dir / "d"), "sub\n");
+    EXPECT_TRUE(fs::exists(dir / "kept"));
+}
+
+TEST_F(Run, TheSamplePacketGivesItsCheckedInReport) {
+    fs::copy_file(EXAMPLES_DIR "/SAMPLE.QWK", start / "SAMPLE.QWK");
+    run_result result = run_pakview(start, {"SAMPLE.QWK"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.console.ends_with("\n\nTotal Messages in SAMPLE.QWK: 29\n"));
+    EXPECT_EQ(read_file(start / "messages.txt"), read_file(EXAMPLES_DIR "/SAMPLE.TXT"));
+    EXPECT_EQ(list_tree(start), "SAMPLE.QWK\nmessages.txt\n");
+}
+
+} // namespace

@@ -1,0 +1,117 @@
+#include "run_program.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#ifndef PAKVIEW_BINARY
+#error "PAKVIEW_BINARY must name the program under test"
+#endif
+
+std::string banner() {
+    return "\x1b[2JPAKVIEW 1.0 QWK -> TXT converter\n";
+}
+
+std::string console_through_extraction() {
+    return banner() + "Decompressing QWK file...One moment, please...\r" + std::string(46, ' ') +
+           "\n\n";
+}
+
+run_result run_pakview(const fs::path& start_directory, const std::vector<std::string>& arguments,
+                       const run_options& options) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) {
+        return {-1, "pipe failed"};
+    }
+    std::vector<char*> argv;
+    std::string program = PAKVIEW_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copies(arguments);
+    for (std::string& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(pipe_ends[1], 1);
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+        if (chdir(start_directory.c_str()) != 0) {
+            _exit(126);
+        }
+        if (!options.path.empty()) {
+            setenv("PATH", options.path.c_str(), 1);
+        }
+        if (options.file_size_limit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                         static_cast<rlim_t>(options.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipe_ends[1]);
+    run_result result{-1, ""};
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    char buffer[4096];
+    for (;;) {
+        pollfd ready{pipe_ends[0], POLLIN, 0};
+        int polled = poll(&ready, 1, 1000);
+        if (polled > 0) {
+            ssize_t got = read(pipe_ends[0], buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            result.console.append(buffer, static_cast<size_t>(got));
+            continue;
+        }
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec > options.timeout_seconds) {
+            kill(child, SIGKILL);
+            result.console += "<timed out>";
+            break;
+        }
+    }
+    close(pipe_ends[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && result.console.find("<timed out>") == std::string::npos) {
+        result.status = WEXITSTATUS(status);
+    }
+    return result;
+}
+
+int run_tool(const fs::path& directory, const std::vector<std::string>& arguments) {
+    std::vector<std::string> copies(arguments);
+    std::vector<char*> argv;
+    for (std::string& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        if (chdir(directory.c_str()) != 0) {
+            _exit(126);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

@@ -1,0 +1,31 @@
+// Runs the built program the way a user does: in a start directory, with arguments, and
+// catches its console output and exit status.
+#pragma once
+
+#include "files.h"
+
+#include <string>
+#include <vector>
+
+struct run_result {
+    int status; // exit status; -1 when the program was killed or timed out
+    std::string console;
+};
+
+struct run_options {
+    std::string path;          // PATH for the run; empty keeps the test's own
+    long file_size_limit = -1; // RLIMIT_FSIZE in bytes, or -1 for none
+    int timeout_seconds = 60;
+};
+
+run_result run_pakview(const fs::path& start_directory, const std::vector<std::string>& arguments,
+                       const run_options& options = {});
+
+// What the run prints before its work begins: the cleared screen and the banner.
+std::string banner();
+// The console text from the start through the blanked progress line.
+std::string console_through_extraction();
+
+// Runs another program (an archiver that builds a fixture) in `directory` and waits; returns
+// its exit status, or -1.
+int run_tool(const fs::path& directory, const std::vector<std::string>& arguments);

@@ -2,7 +2,6 @@
 #include "archive.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -71,11 +70,11 @@ void extract_packet(const char* packet_name, char option) {
     archive_kind kind = detect_archive_kind(packet_name);
     if (kind == ARCHIVE_NOT_FOUND) {
         console_print("\n\tFile %s not found.", packet_name);
-        std::exit(1);
+        end_process(1);
     }
     if (kind == ARCHIVE_UNKNOWN) {
         console_print("\n\tArchive method of %s is unknown.", packet_name);
-        std::exit(1);
+        end_process(1);
     }
     size_t name_begin = 0;
     size_t name_length = 0;
@@ -83,7 +82,7 @@ void extract_packet(const char* packet_name, char option) {
                               &name_begin, &name_length)) {
         // Only a name longer than any path the system opens gets here.
         console_print("\n\tFile %s not found.", packet_name);
-        std::exit(1);
+        end_process(1);
     }
     change_directory("QWK$TMP");
     run_command_line(command_line, name_begin, name_length);

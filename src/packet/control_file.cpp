@@ -86,9 +86,12 @@ bool read_conference_number(const char* line, int16_t* number) {
     return true;
 }
 
-[[noreturn]] void fail(const char* message) {
+[[noreturn]] void fail(text_reader& reader, const char* message) {
+    if (reader.file != nullptr) {
+        std::fclose(reader.file);
+    }
     console_print("%s", message);
-    std::exit(1);
+    end_process(1);
 }
 
 } // namespace
@@ -96,7 +99,7 @@ bool read_conference_number(const char* line, int16_t* number) {
 void read_control_file(packet_info& info, conference_table& table) {
     text_reader reader{open_packet_file("control.dat"), false, NOTHING_HELD};
     if (reader.file == nullptr) {
-        fail("\n\tRequired file CONTROL.DAT not found.");
+        fail(reader, "\n\tRequired file CONTROL.DAT not found.");
     }
     char line[LINE_BUFFER_SIZE];
     info = packet_info{};
@@ -135,7 +138,7 @@ void read_control_file(packet_info& info, conference_table& table) {
             break;
         }
         if (!read_trimmed_line(reader, line)) {
-            fail("\n\tCorrupted conference name in CONTROL.DAT.");
+            fail(reader, "\n\tCorrupted conference name in CONTROL.DAT.");
         }
         conference_entry& entry = table.entries[table.used++];
         entry.number = number;

@@ -11,14 +11,7 @@ constexpr int BLANKING_WIDTH = 30;
 
 } // namespace
 
-int16_t count_index_records(int16_t number) {
-    char name[INDEX_NAME_SIZE];
-    std::snprintf(name, sizeof name, "%03d.ndx", number);
-    FILE* file = open_packet_file(name);
-    if (file == nullptr) {
-        return 0;
-    }
-    console_print("%03d\b\b\b", number);
+uint16_t count_index_stream(FILE* file) {
     uint16_t count = 0;
     // Once the end (or a read error) is met, every further byte is 0x1A: no more reading.
     bool ended = false;
@@ -37,6 +30,18 @@ int16_t count_index_records(int16_t number) {
         }
         ++count;
     }
+    return count;
+}
+
+int16_t count_index_records(int16_t number) {
+    char name[INDEX_NAME_SIZE];
+    std::snprintf(name, sizeof name, "%03d.ndx", number);
+    FILE* file = open_packet_file(name);
+    if (file == nullptr) {
+        return 0;
+    }
+    console_print("%03d\b\b\b", number);
+    uint16_t count = count_index_stream(file);
     std::fclose(file);
     return static_cast<int16_t>(count);
 }

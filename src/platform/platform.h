@@ -6,6 +6,12 @@
 #include <cstddef>
 #include <cstdio>
 
+// The process.
+
+// Ends the process with exit status `status`; the place that meets a failure calls it after its
+// message. Never returns.
+[[noreturn]] void end_process(int status);
+
 // Console: standard output, never held back.
 
 // Prints formatted text on standard output and flushes it before returning.

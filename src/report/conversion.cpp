@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -18,9 +17,13 @@ constexpr size_t MESSAGE_READ_BUFFER_SIZE = 65536;
 char message_read_buffer[MESSAGE_READ_BUFFER_SIZE];
 unsigned char work_buffer[LINE_BUFFER_SIZE];
 
-[[noreturn]] void fail_closed(report_stream* report) {
+// Every failure closes both files, the report kept as far as it was written.
+[[noreturn]] void fail_closed(report_stream* report, FILE* messages) {
     close_report(report);
-    std::exit(1);
+    if (messages != nullptr) {
+        std::fclose(messages);
+    }
+    end_process(1);
 }
 
 // Writes the block up to its first NUL, each line mark and line feed as CR LF.
@@ -48,7 +51,7 @@ void write_message_text(report_stream* report, FILE* messages, int16_t block_cou
             return;
         }
         if (read_text_block(messages, work_buffer) != 0) {
-            fail_closed(report);
+            fail_closed(report, messages);
         }
         work_buffer[BLOCK_SIZE] = '\0';
         if (remaining == 1) {
@@ -100,12 +103,12 @@ void convert_messages(report_stream* report, const packet_info& info, conference
     FILE* messages = open_packet_file("messages.dat");
     if (messages == nullptr) {
         console_print("Unable to open required file MESSAGES.DAT.");
-        fail_closed(report);
+        fail_closed(report, nullptr);
     }
     std::setvbuf(messages, message_read_buffer, _IOFBF, sizeof message_read_buffer);
     if (read_text_block(messages, work_buffer) != 0) {
         console_print("\n\tCan't read Sparkware's copyright message in MESSAGES.DAT.");
-        fail_closed(report);
+        fail_closed(report, messages);
     }
     for (int16_t i = 0; i < table.used; ++i) {
         conference_entry& entry = table.entries[i];
@@ -123,7 +126,7 @@ void convert_messages(report_stream* report, const packet_info& info, conference
                 console_print("\n\tCan't read message header in MESSAGES.DAT file.");
                 console_print("\n\t\tConference: %d [%s]", i, entry.name);
                 console_print("\n\t\t Message #: %d", entry.message_count);
-                fail_closed(report);
+                fail_closed(report, messages);
             }
             write_message_section(report, messages, entry.name, info.user_name, counters);
         }
@@ -135,7 +138,7 @@ void convert_messages(report_stream* report, const packet_info& info, conference
     if (failure != 0) {
         // A report cut short must not pass for a complete one.
         console_print("\n\tUnable to write MESSAGES.TXT: %s.", std::strerror(failure));
-        std::exit(1);
+        end_process(1);
     }
     console_print("\n\nTotal Messages in %s: %u\n", packet_name, counters.total_messages);
 }

@@ -2,8 +2,6 @@
 
 #include "../platform/platform.h"
 
-#include <cstdlib>
-
 namespace {
 
 report_stream the_report;
@@ -22,7 +20,7 @@ report_stream* write_packet_summary(const packet_info& info) {
     int fd = create_fresh_file("messages.txt");
     if (fd < 0) {
         console_print("\n\tUnable to open MESSAGES.TXT for output.");
-        std::exit(1);
+        end_process(1);
     }
     report_stream* report = &the_report;
     open_report_stream(report, fd);

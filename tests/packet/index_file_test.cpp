@@ -1,4 +1,5 @@
 #include "child_process.h"
+#include "faulty_stream.h"
 #include "files.h"
 #include "packet/index_file.h"
 
@@ -38,6 +39,14 @@ TEST_F(IndexFile, CountsRecordsUpToFiveEndMarks) {
 TEST_F(IndexFile, TheCountWrapsAt65536Records) {
     write_file("001.ndx", std::string(5 * 65537, 'r'));
     EXPECT_EQ(run_in_child([] { EXPECT_EQ(count_index_records(1), 1); }).status, 0);
+}
+
+TEST(IndexStream, AReadErrorMidwayEndsTheCountAsTheFileEndWould) {
+    // Fails 12 bytes in: the third record is cut short, and counts as a short one does.
+    faulty_source source{std::string(50, 'r'), 12};
+    FILE* file = open_faulty_stream(&source);
+    EXPECT_EQ(count_index_stream(file), 3);
+    std::fclose(file);
 }
 
 TEST_F(IndexFile, NamesTheFileWithThreeDigitsAndFindsItInAnyLetterCase) {

@@ -1,3 +1,4 @@
+#include "faulty_stream.h"
 #include "packet/message_file.h"
 
 #include <cstring>
@@ -11,30 +12,6 @@ FILE* memory_file(const std::string& contents) {
     std::fwrite(contents.data(), 1, contents.size(), file);
     std::rewind(file);
     return file;
-}
-
-// A stream whose reads fail with EIO once `good_bytes` have been read.
-struct failing_source {
-    std::string contents;
-    size_t position;
-    size_t good_bytes;
-};
-
-ssize_t failing_read(void* cookie, char* buffer, size_t size) {
-    failing_source* source = static_cast<failing_source*>(cookie);
-    if (source->position >= source->good_bytes) {
-        errno = EIO;
-        return -1;
-    }
-    size_t n = std::min(size, source->good_bytes - source->position);
-    std::memcpy(buffer, source->contents.data() + source->position, n);
-    source->position += n;
-    return static_cast<ssize_t>(n);
-}
-
-FILE* failing_file(failing_source* source) {
-    return fopencookie(source, "rb",
-                       cookie_io_functions_t{failing_read, nullptr, nullptr, nullptr});
 }
 
 TEST(ReadTextBlock, ReadsWholeBlocksWhateverBytesTheyHold) {
@@ -53,8 +30,8 @@ TEST(ReadTextBlock, ReadsWholeBlocksWhateverBytesTheyHold) {
 
 TEST(ReadTextBlock, AShortBlockFailsAndKeepsWhatWasRead) {
     for (bool read_error : {false, true}) {
-        failing_source source{std::string(30, 't'), 0, read_error ? 30u : 1000u};
-        FILE* file = read_error ? failing_file(&source) : memory_file(source.contents);
+        faulty_source source{std::string(read_error ? 200 : 30, 't'), 30};
+        FILE* file = read_error ? open_faulty_stream(&source) : memory_file(source.contents);
         unsigned char block[128];
         std::memset(block, 'o', sizeof block);
         EXPECT_EQ(read_text_block(file, block), 1);
@@ -74,8 +51,8 @@ TEST(ReadHeaderRecord, FillsTheHeaderBufferOrFailsOnAShortRecord) {
     EXPECT_EQ(read_header_record(file), 1);
     std::fclose(file);
 
-    failing_source source{std::string(300, 'h'), 0, 200};
-    FILE* failing = failing_file(&source);
+    faulty_source source{std::string(300, 'h'), 200};
+    FILE* failing = open_faulty_stream(&source);
     EXPECT_EQ(read_header_record(failing), 0);
     EXPECT_EQ(read_header_record(failing), 1); // fails 72 bytes into the second record
     std::fclose(failing);

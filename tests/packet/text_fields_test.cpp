@@ -15,11 +15,14 @@ TEST(TrimTrailingSpace, RemovesExactlyTheSixWhiteSpaceBytesAtTheEnd) {
     struct {
         std::string text, expected;
     } cases[] = {
-        {"word \t\r\n", "word"},        {" \t \t", ""},           {"", ""},
-        {"two  words  ", "two  words"}, {"mark\xE3", "mark\xE3"}, // the line mark is not white
-                                                                  // space
-        {"high\xA0", "high\xA0"},                                 // nor any byte from 0x80 up
-        {"ctl\x01", "ctl\x01"},                                   // nor other control bytes
+        {"word \t\r\n", "word"},
+        {" \t \t", ""},
+        {"", ""},
+        {"two  words  ", "two  words"},
+        // Neither the line mark, nor any byte from 0x80 up, nor another control byte is white.
+        {"mark\xE3", "mark\xE3"},
+        {"high\xA0", "high\xA0"},
+        {"ctl\x01", "ctl\x01"},
         {"vt ff\x0B\x0C", "vt ff"},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,9 @@
+#include "platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+void end_process(int status) {
+    std::fflush(nullptr);
+    std::exit(status);
+}

@@ -38,6 +38,17 @@ const char* find_template(archive_kind kind, char option) {
 
 char command_line[COMMAND_BUFFER_SIZE];
 
+// Unpacking takes a small fraction of this even at a thousand to one; an archiver that
+// spins on a hostile member name is stopped instead of hanging the run.
+constexpr long CPU_SECONDS_BASE = 5;
+constexpr long CPU_SECONDS_PER_MEGABYTE = 2;
+
+long processor_time_budget(const char* packet_name) {
+    long long size = file_size(packet_name);
+    long long megabytes = size < 0 ? 0 : (size + (1 << 20) - 1) >> 20;
+    return CPU_SECONDS_BASE + static_cast<long>(megabytes) * CPU_SECONDS_PER_MEGABYTE;
+}
+
 } // namespace
 
 bool form_extract_command(archive_kind kind, char option, const char* packet_name, char* line,
@@ -84,6 +95,10 @@ void extract_packet(const char* packet_name, char option) {
         console_print("\n\tFile %s not found.", packet_name);
         end_process(1);
     }
+    long budget = processor_time_budget(packet_name);
     change_directory("QWK$TMP");
-    run_command_line(command_line, name_begin, name_length);
+    if (run_command_line(command_line, name_begin, name_length, budget) == COMMAND_STOPPED) {
+        console_print("\n\tUnpacking %s was stopped: the archiver ran for too long.", packet_name);
+        end_process(1);
+    }
 }

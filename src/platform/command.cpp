@@ -1,17 +1,15 @@
 // Our own small command interpreter. No shell is ever started, so nothing in a packet name
 // can change what runs: the name is one argument, whatever bytes it holds.
 #include "platform.h"
+#include "process.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -33,18 +31,20 @@ struct archiver_mapping {
     const char* name;
     const char* verb; // the word after the name that the mapping replaces, or null
     program_choice choices[2];
+    bool needs_extension; // takes a name without an extension as NAME.ARJ
 };
 
 const archiver_mapping ARCHIVERS[] = {
-    {"pkunzip", nullptr, {{"unzip", {"-o", "-qq", "-j"}}}},
-    {"unzip", nullptr, {{"unzip", {"-o", "-qq"}}}},
-    {"arj", "x", {{"arj", {"x", "-y"}}}},
+    {"pkunzip", nullptr, {{"unzip", {"-o", "-qq", "-j"}}}, false},
+    {"unzip", nullptr, {{"unzip", {"-o", "-qq"}}}, false},
+    {"arj", "x", {{"arj", {"x", "-y"}}}, true},
     // Debian's lha name can belong to a slow tool that reports success on damaged input.
-    {"lharc", "x", {{"lhasa", {"xf"}}}},
-    {"lha", "x", {{"lhasa", {"xf"}}}},
+    {"lharc", "x", {{"lhasa", {"xf"}}}, false},
+    {"lha", "x", {{"lhasa", {"xf"}}}, false},
     // Debian's arc loops forever on an overwrite question once its input is at its end.
-    {"arc", "x", {{"arc", {"xo"}}, {"nomarch", {"-U"}}}},
-    {"zoo", "x", {{"unar", {"-q", "-D", "-f"}}}},
+    {"arc", "x", {{"arc", {"xo"}}, {"nomarch", {"-U"}}}, false},
+    // Debian has no zoo program.
+    {"zoo", "x", {{"unar", {"-q", "-D", "-f"}}}, false},
 };
 
 struct parsed_line {
@@ -141,35 +141,6 @@ bool find_program(const char* program, char* path) {
     return false;
 }
 
-int spawn_and_wait(const char* program, char* const arguments[], bool null_output) {
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
-        return -1;
-    }
-    // Standard input from /dev/null: no archiver can ever wait for an answer.
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (null_output) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    }
-    std::fflush(nullptr);
-    pid_t child;
-    int started = posix_spawn(&child, program, &actions, nullptr, arguments, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) {
-        return -1;
-    }
-    int status;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-    }
-    return 128 + WTERMSIG(status);
-}
-
 const archiver_mapping* find_archiver(const parsed_line& line) {
     for (const archiver_mapping& mapping : ARCHIVERS) {
         if (line.literal[0] || !equal_ignoring_case(line.words[0], mapping.name)) {
@@ -183,8 +154,14 @@ const archiver_mapping* find_archiver(const parsed_line& line) {
     return nullptr;
 }
 
-int run_parsed_line(const parsed_line& line) {
+bool has_extension(const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    return std::strchr(slash == nullptr ? name : slash + 1, '.') != nullptr;
+}
+
+int run_parsed_line(parsed_line& line, long cpu_seconds) {
     static char program_path[PROGRAM_PATH_SIZE];
+    static char archive_name[COMMAND_TEXT_SIZE + 1];
     char* arguments[MAX_ARGUMENTS + 1];
     int count = 0;
     int first_kept_word = 1;
@@ -207,6 +184,12 @@ int run_parsed_line(const parsed_line& line) {
             }
         }
         first_kept_word = archiver->verb == nullptr ? 1 : 2;
+        // An empty extension ("NAME.") makes it take the name as it is.
+        if (archiver->needs_extension && line.count > first_kept_word &&
+            !has_extension(line.words[line.count - 1])) {
+            std::snprintf(archive_name, sizeof archive_name, "%s.", line.words[line.count - 1]);
+            line.words[line.count - 1] = archive_name;
+        }
     } else {
         if (line.literal[0] || !find_program(line.words[0], program_path)) {
             return -1;
@@ -217,12 +200,13 @@ int run_parsed_line(const parsed_line& line) {
         arguments[count++] = line.words[w];
     }
     arguments[count] = nullptr;
-    return spawn_and_wait(program_path, arguments, line.null_output);
+    return run_program(program_path, arguments, line.null_output, cpu_seconds);
 }
 
 } // namespace
 
-int run_command_line(const char* line, size_t literal_begin, size_t literal_length) {
+int run_command_line(const char* line, size_t literal_begin, size_t literal_length,
+                     long cpu_seconds) {
     if (!split_words(line, literal_begin, literal_begin + literal_length, &parsed) ||
         parsed.count == 0) {
         return -1;
@@ -230,5 +214,5 @@ int run_command_line(const char* line, size_t literal_begin, size_t literal_leng
     if (!parsed.literal[0] && equal_ignoring_case(parsed.words[0], "copy")) {
         return parsed.count == 3 ? copy_file(parsed.words[1], parsed.words[2]) : 1;
     }
-    return run_parsed_line(parsed);
+    return run_parsed_line(parsed, cpu_seconds);
 }

@@ -46,6 +46,8 @@ bool change_directory(const char* path);
 bool remove_directory(const char* path);
 // True when `path` names a file from the root rather than from the current directory.
 bool is_absolute_path(const char* path);
+// The size in bytes of the file `path`, or -1 when it cannot be known.
+long long file_size(const char* path);
 
 // The plain files of a directory: regular files and symbolic links, never what a link points to.
 struct plain_file_search {
@@ -61,13 +63,19 @@ bool delete_found_file(const plain_file_search* search);
 
 // Commands.
 
+// What run_command_line returns when the processor-time limit stopped the program.
+constexpr int COMMAND_STOPPED = -2;
+
 // Runs one line with our own small interpreter, in the current directory, and waits for it;
 // no shell is ever started. Words are split at blanks and their `\` read as `/`, except for
 // the bytes [literal_begin, literal_begin + literal_length) of `line`, which stay as they are
 // inside their word. ">nul" sends standard output to /dev/null; standard input is /dev/null.
 // "copy SRC DEST" is built in; any other first word names an archiver, run as the Debian
-// program that does its job. Returns the exit status, or -1 when nothing could be started.
-int run_command_line(const char* line, size_t literal_begin = 0, size_t literal_length = 0);
+// program that does its job, confined to writing beneath the current directory and stopped
+// after `cpu_seconds` of processor time (0: no limit). Returns the exit status,
+// COMMAND_STOPPED, or -1 when nothing could be started.
+int run_command_line(const char* line, size_t literal_begin = 0, size_t literal_length = 0,
+                     long cpu_seconds = 0);
 
 // Copies the file `source` to `destination` (a directory: the same name inside it), replacing
 // a file that is there by a complete copy or not at all. Returns 0, or 1 on failure.

@@ -3,19 +3,24 @@
 #include "platform/platform.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <gtest/gtest.h>
+#include <linux/landlock.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
 // A start directory with a work directory inside, and a directory of fake programs that
-// record their name and arguments, one per line in brackets, and what they read on stdin.
+// record their name and arguments, in brackets, and what they read on stdin, in the work
+// directory: the only place where a program that the runner starts may write.
 struct CommandLine : ::testing::Test {
     temp_dir dir;
     fs::path bin = dir / "bin";
     fs::path work = dir / "work";
-    fs::path log = dir / "log";
+    fs::path log = work / "log";
 
     CommandLine() {
         fs::create_directories(bin);
@@ -45,6 +50,10 @@ struct CommandLine : ::testing::Test {
 
     std::string logged() { return fs::exists(log) ? read_file(log) : ""; }
 };
+
+bool kernel_confines_writes() {
+    return syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1;
+}
 
 TEST_F(CommandLine, RunsEachArchiverAsTheDebianProgramThatDoesItsJob) {
     for (const char* name : {"unzip", "arj", "lhasa", "arc", "unar", "comspec"}) {
@@ -114,6 +123,56 @@ TEST_F(CommandLine, ReturnsTheExitStatusOrMinusOneWhenNothingRuns) {
     fs::copy_file(bin / "unzip", work / "arj");
     EXPECT_EQ(run("arj x y", 0, 0, ".:work:" + bin.string()).console, "status=-1");
     EXPECT_EQ(logged(), "[unzip][-o][-qq][x] stdin=[]\n");
+}
+
+TEST_F(CommandLine, ArjTakesANameWithoutExtensionAsItIs) {
+    fake("arj");
+    struct {
+        const char* line;
+        const char* argv;
+    } cases[] = {
+        {"arj x ..\\PACKET", "[arj][x][-y][../PACKET.]"},
+        {"arj x ..\\MAIL.D\\PACKET", "[arj][x][-y][../MAIL.D/PACKET.]"},
+        {"arj x ..\\PACKET.QWK", "[arj][x][-y][../PACKET.QWK]"},
+        {"arj x ..\\PACKET.", "[arj][x][-y][../PACKET.]"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(log);
+        run(c.line);
+        EXPECT_EQ(logged(), std::string(c.argv) + " stdin=[]\n") << c.line;
+    }
+}
+
+TEST_F(CommandLine, AnArchiverCanWriteOnlyBeneathTheWorkDirectory) {
+    if (!kernel_confines_writes()) {
+        GTEST_SKIP() << "this kernel has no Landlock";
+    }
+    std::string outside = "/tmp/pakview-escape-" + std::to_string(getpid());
+    fake("unzip", "echo in > inside; mkdir -p sub && echo deep > sub/deeper\n"
+                  "echo out > ../escaped; echo out > " +
+                      outside +
+                      "; ln -s x ../link\n"
+                      "rm -f ../victim; echo at > /dev/null\n");
+    write_file(dir / "victim", "stays");
+    EXPECT_EQ(run("unzip x", 0, 0, bin.string() + ":/usr/bin:/bin").console, "status=0");
+    EXPECT_EQ(read_file(work / "inside"), "in\n");
+    EXPECT_EQ(read_file(work / "sub" / "deeper"), "deep\n");
+    EXPECT_FALSE(fs::exists(dir / "escaped"));
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_FALSE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(read_file(dir / "victim"), "stays");
+}
+
+TEST_F(CommandLine, AnArchiverThatSpinsIsStoppedByItsProcessorTimeLimit) {
+    fake("unzip", "while :; do :; done\n");
+    std::time_t started = std::time(nullptr);
+    child_result result = run_in_child([&] {
+        setenv("PATH", bin.c_str(), 1);
+        fs::current_path(work);
+        std::printf("status=%d", run_command_line("unzip x", 0, 0, 1));
+    });
+    EXPECT_EQ(result.console, "status=" + std::to_string(COMMAND_STOPPED));
+    EXPECT_LT(std::time(nullptr) - started, 10);
 }
 
 TEST_F(CommandLine, CopyPutsTheFileIntoADirectoryAndReplacesWhatIsThere) {

@@ -212,8 +212,7 @@ TEST_F(Run, CleanUpDeletesPlainFilesAndLeavesSubDirectories) {
 TEST_F(Run, ThePacketNameReachesTheArchiverAsOneArgumentAndRunsNothingElse) {
     fs::path bin = dir / "bin";
     fs::create_directories(bin);
-    write_file(bin / "unzip",
-               "#!/bin/sh\nprintf '[%s]' \"$@\" > '" + (dir / "argv").string() + "'\n");
+    write_file(bin / "unzip", "#!/bin/sh\nprintf '[%s]' \"$@\" > argv\n");
     fs::permissions(bin / "unzip", fs::perms::owner_all);
     const std::string names[] = {
         "two words.qwk",     "q\"uo'te.qwk",  "a;b.qwk",
@@ -229,12 +228,12 @@ TEST_F(Run, ThePacketNameReachesTheArchiverAsOneArgumentAndRunsNothingElse) {
         EXPECT_EQ(result.status, 1) << name;
         EXPECT_EQ(result.console,
                   console_through_extraction() + "\n\tRequired file CONTROL.DAT not found.");
-        EXPECT_EQ(read_file(dir / "argv"), "[-o][-qq][-j][../" + name + "]") << name;
+        EXPECT_EQ(read_file(work / "argv"), "[-o][-qq][-j][../" + name + "]") << name;
         fs::remove_all(work);
         fs::remove(start / name);
     }
     EXPECT_EQ(list_tree(start), "");
-    EXPECT_EQ(list_tree(dir.path), "argv\nbin\nbin/unzip\nstart\n");
+    EXPECT_EQ(list_tree(dir.path), "bin\nbin/unzip\nstart\n");
 }
 
 TEST_F(Run, DeleteDirectoryFilesLeavesWhatIsNotAPlainFile) {

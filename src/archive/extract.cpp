@@ -40,7 +40,7 @@ char command_line[COMMAND_BUFFER_SIZE];
 
 // Unpacking takes a small fraction of this even at a thousand to one; an archiver that
 // spins on a hostile member name is stopped instead of hanging the run.
-constexpr long CPU_SECONDS_BASE = 5;
+constexpr long CPU_SECONDS_BASE = 3;
 constexpr long CPU_SECONDS_PER_MEGABYTE = 2;
 
 long processor_time_budget(const char* packet_name) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sys/prctl.h>
@@ -20,6 +21,8 @@
 extern char** environ;
 
 namespace {
+
+constexpr long long LIMIT_TOLERANCE_MS = 50;
 
 #ifndef LANDLOCK_ACCESS_FS_REFER
 #define LANDLOCK_ACCESS_FS_REFER (1ULL << 13)
@@ -104,8 +107,15 @@ int run_program(const char* path, char* const arguments[], bool null_output, lon
             redirect(1, O_WRONLY);
         }
         if (cpu_seconds > 0) {
-            rlimit limit{static_cast<rlim_t>(cpu_seconds), static_cast<rlim_t>(cpu_seconds + 1)};
+            rlimit limit{static_cast<rlim_t>(cpu_seconds), static_cast<rlim_t>(cpu_seconds)};
             setrlimit(RLIMIT_CPU, &limit);
+        }
+        // Temporary files belong in the one place the child may write; arc reads ARCTEMP
+        // before TMPDIR.
+        static char work_directory[4096];
+        if (getcwd(work_directory, sizeof work_directory) != nullptr) {
+            setenv("TMPDIR", work_directory, 1);
+            setenv("ARCTEMP", work_directory, 1);
         }
         confine_writes_to_current_directory();
         execve(path, arguments, environ);
@@ -118,8 +128,11 @@ int run_program(const char* path, char* const arguments[], bool null_output, lon
             return -1;
         }
     }
-    long used = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec;
-    if (cpu_seconds > 0 && used >= cpu_seconds) {
+    // However the child ends at its limit (the signal, or a handler of its own that exits),
+    // the processor time it used tells.
+    long long used_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000LL +
+                        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+    if (cpu_seconds > 0 && used_ms + LIMIT_TOLERANCE_MS >= cpu_seconds * 1000LL) {
         return COMMAND_STOPPED;
     }
     if (WIFEXITED(status)) {

@@ -12,7 +12,7 @@ namespace {
 constexpr unsigned dos_date = ((2024 - 1980) << 9) | (1 << 5) | 2;
 constexpr unsigned dos_time = (3 << 11) | (4 << 5) | (6 / 2);
 
-// The CRC-16 that ZOO and LHarc share (reflected polynomial 0xA001, starting at zero).
+// The CRC-16 that ZOO, LHarc and ARC share (reflected polynomial 0xA001, starting at zero).
 unsigned crc16(const std::string& bytes) {
     unsigned crc = 0;
     for (unsigned char c : bytes) {
@@ -21,6 +21,17 @@ unsigned crc16(const std::string& bytes) {
             crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
     }
     return crc;
+}
+
+// The CRC-32 of ARJ headers and data (zlib's).
+std::uint32_t crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+    }
+    return ~crc;
 }
 
 void put8(std::string& out, unsigned v) {
@@ -91,6 +102,38 @@ std::string lzh_header(const archive_member& member, char method, std::size_t pa
     put8(out, static_cast<unsigned>(h.size()));
     put8(out, sum);
     return out + h;
+}
+
+constexpr unsigned arj_host_unix = 2;
+// Under a Unix host byte arj keeps times as Unix seconds: this is the same moment as dos_date and
+// dos_time, read as UTC.
+constexpr std::uint32_t arj_unix_time = 1704164646;
+// arj refuses a basic header longer than this.
+constexpr std::size_t arj_max_header_size = 2600;
+
+// One ARJ header block: marker, size, the header, its CRC-32, and no extended headers.
+std::string arj_block(const std::string& header) {
+    std::string out;
+    put8(out, 0x60);
+    put8(out, 0xEA);
+    put16(out, static_cast<unsigned>(header.size()));
+    out += header;
+    put32(out, crc32(header));
+    put16(out, 0);
+    return out;
+}
+
+// The fixed-length header fields common to main and local headers, as Debian's arj 3.10 lays
+// them out.
+void put_arj_fixed_start(std::string& h, unsigned first_size, unsigned flags, unsigned type) {
+    put8(h, first_size);
+    put8(h, 11); // written by arj 3.10
+    put8(h, 1);  // needed to extract
+    put8(h, arj_host_unix);
+    put8(h, flags);
+    put8(h, 0); // main header: security version; local header: method 0, stored
+    put8(h, type);
+    put8(h, 0); // password modifier, unused without garbling
 }
 
 class bit_writer {
@@ -299,5 +342,80 @@ bool write_lzh_archive(const std::string& path, const std::vector<archive_member
         out += packed;
     }
     out.push_back('\0'); // a zero header length ends the archive
+    return write_file(path, out);
+}
+
+bool write_arj_archive(const std::string& path, const std::vector<archive_member>& members) {
+    std::string base = path.substr(path.rfind('/') + 1);
+    std::string main;
+    // Type 2 marks the main header; its flags are the ones Debian's arj sets.
+    put_arj_fixed_start(main, 34, 0x10, 2);
+    put32(main, arj_unix_time); // created
+    put32(main, arj_unix_time); // modified
+    put32(main, 0);             // archive size, which arj leaves zero
+    put32(main, 0);             // no security envelope
+    put16(main, 0);
+    put16(main, 0);
+    put8(main, 0); // no encryption
+    put8(main, 0); // no chapters
+    put32(main, 0);
+    main += base + '\0';
+    main += '\0'; // no comment
+    std::string out = arj_block(main);
+
+    for (const archive_member& member : members) {
+        if (member.name.find('\0') != std::string::npos || member.data.size() > 0xFFFFFFFF)
+            return false;
+        std::size_t slash = member.name.rfind('/');
+        std::size_t base_at = slash == std::string::npos ? 0 : slash + 1;
+        std::string h;
+        // Debian's arj sets the path-symbol flag only on names without a directory part.
+        put_arj_fixed_start(h, 46, base_at == 0 ? 0x10 : 0, 0);
+        put32(h, arj_unix_time);
+        put32(h, static_cast<std::uint32_t>(member.data.size()));
+        put32(h, static_cast<std::uint32_t>(member.data.size()));
+        put32(h, crc32(member.data));
+        put16(h, static_cast<unsigned>(base_at));
+        put16(h, 0x11A4);        // what arj writes for a regular file of mode 0644
+        put16(h, 0);             // no chapters
+        put32(h, 0);             // not continued from another volume
+        put32(h, arj_unix_time); // accessed
+        put32(h, arj_unix_time); // created
+        put32(h, 0);
+        h += member.name + '\0';
+        h += '\0';
+        if (h.size() > arj_max_header_size)
+            return false;
+        out += arj_block(h);
+        out += member.data;
+    }
+    // A header of size zero ends the archive.
+    put8(out, 0x60);
+    put8(out, 0xEA);
+    put16(out, 0);
+    return write_file(path, out);
+}
+
+bool write_arc_archive(const std::string& path, const std::vector<archive_member>& members) {
+    constexpr std::size_t name_field_size = 13;
+    std::string out;
+    for (const archive_member& member : members) {
+        if (member.name.size() >= name_field_size || member.name.find('\0') != std::string::npos ||
+            member.data.size() > 0xFFFFFFFF)
+            return false;
+        put8(out, 0x1A);
+        put8(out, 2); // stored, with the original-size field
+        std::string name_field = member.name;
+        name_field.resize(name_field_size, '\0');
+        out += name_field;
+        put32(out, static_cast<std::uint32_t>(member.data.size()));
+        put16(out, dos_date);
+        put16(out, dos_time);
+        put16(out, crc16(member.data));
+        put32(out, static_cast<std::uint32_t>(member.data.size()));
+        out += member.data;
+    }
+    put8(out, 0x1A);
+    put8(out, 0); // method 0 ends the archive
     return write_file(path, out);
 }

@@ -1,14 +1,13 @@
 #include "child_process.h"
 #include "files.h"
 #include "platform/platform.h"
+#include "run_program.h"
 
 #include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
-#include <linux/landlock.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -50,10 +49,6 @@ struct CommandLine : ::testing::Test {
 
     std::string logged() { return fs::exists(log) ? read_file(log) : ""; }
 };
-
-bool kernel_confines_writes() {
-    return syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1;
-}
 
 TEST_F(CommandLine, RunsEachArchiverAsTheDebianProgramThatDoesItsJob) {
     for (const char* name : {"unzip", "arj", "lhasa", "arc", "unar", "comspec"}) {

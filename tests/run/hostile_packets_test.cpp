@@ -7,11 +7,9 @@
 #include "zip_writer.h"
 
 #include <gtest/gtest.h>
-#include <linux/landlock.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -19,20 +17,8 @@ namespace {
 
 const std::string SECRET = "SECRET OF THE USER, NEVER IN A REPORT";
 
-test_packet small_packet() {
-    test_packet packet;
-    test_message m;
-    m.text = "Hello all.\xE3See you Friday.\xE3";
-    packet.conferences = {{0, "MAIN", {m, m}, true}, {1, "CHAT", {m}, true}};
-    return packet;
-}
-
 std::string total_line(const std::string& name, int total) {
     return "\n\nTotal Messages in " + name + ": " + std::to_string(total) + "\n";
-}
-
-bool kernel_confines_writes() {
-    return syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1;
 }
 
 struct Hostile : ::testing::Test {

@@ -19,14 +19,6 @@ const std::string USAGE = "\n\tusage: pakview filename.qwk"
                           "\n\t      not needed if the file is in another archive format.\n\n";
 const std::string PROGRESS = "Decompressing QWK file...One moment, please...\r";
 
-test_packet small_packet() {
-    test_packet packet;
-    test_message m;
-    m.text = "Hello all.\xE3See you Friday.\xE3";
-    packet.conferences = {{0, "MAIN", {m, m}, true}, {1, "CHAT", {m}, true}};
-    return packet;
-}
-
 struct Run : ::testing::Test {
     temp_dir dir;
     fs::path start = dir / "start";

@@ -38,6 +38,14 @@ std::string block_number_bytes(int value) {
 
 } // namespace
 
+test_packet small_packet() {
+    test_packet packet;
+    test_message m;
+    m.text = "Hello all.\xE3See you Friday.\xE3";
+    packet.conferences = {{0, "MAIN", {m, m}, true}, {1, "CHAT", {m}, true}};
+    return packet;
+}
+
 std::string header_block(const test_message& message, int text_blocks) {
     std::string block(BLOCK, ' ');
     block[0] = message.status;

@@ -35,6 +35,9 @@ struct test_packet {
     std::string line_end = "\r\n";
 };
 
+// Two conferences, MAIN with two messages and CHAT with one, each of one text block.
+test_packet small_packet();
+
 // The 128-byte header block of `message`, whose text takes `text_blocks` blocks.
 std::string header_block(const test_message& message, int text_blocks);
 // The message's header and text blocks.

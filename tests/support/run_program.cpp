@@ -4,8 +4,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -90,6 +92,10 @@ run_result run_pakview(const fs::path& start_directory, const std::vector<std::s
         result.status = WEXITSTATUS(status);
     }
     return result;
+}
+
+bool kernel_confines_writes() {
+    return syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1;
 }
 
 int run_tool(const fs::path& directory, const std::vector<std::string>& arguments) {

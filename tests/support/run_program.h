@@ -26,6 +26,9 @@ std::string banner();
 // The console text from the start through the blanked progress line.
 std::string console_through_extraction();
 
+// True when the kernel can hold a program to writing beneath one directory (Landlock).
+bool kernel_confines_writes();
+
 // Runs another program (an archiver that builds a fixture) in `directory` and waits; returns
 // its exit status, or -1.
 int run_tool(const fs::path& directory, const std::vector<std::string>& arguments);

@@ -15,6 +15,7 @@ namespace {
 
 constexpr size_t PATH_BUFFER_SIZE = 4096;
 constexpr size_t COPY_BUFFER_SIZE = 65536;
+constexpr size_t COPY_RANGE_SIZE = 1 << 30;
 
 unsigned char copy_buffer[COPY_BUFFER_SIZE];
 
@@ -46,7 +47,8 @@ bool form_paths(const char* source, const char* destination, char* target, char*
     return n >= 0 && static_cast<size_t>(n) < PATH_BUFFER_SIZE;
 }
 
-int copy_contents(int from, int to) {
+// Copies through read and write; `from` and `to` stand where the copy goes on.
+int copy_through_buffer(int from, int to) {
     for (;;) {
         ssize_t got = read(from, copy_buffer, COPY_BUFFER_SIZE);
         if (got < 0 && errno == EINTR) {
@@ -58,6 +60,28 @@ int copy_contents(int from, int to) {
         if (write_all(to, copy_buffer, static_cast<size_t>(got)) != 0) {
             return 1;
         }
+    }
+}
+
+// The kernel copies within the page cache, which costs no pass through this program; where it
+// cannot (another file system kind, an old kernel) the bytes go through a buffer.
+int copy_contents(int from, int to) {
+    bool copied_any = false;
+    for (;;) {
+        ssize_t done = copy_file_range(from, nullptr, to, nullptr, COPY_RANGE_SIZE, 0);
+        if (done > 0) {
+            copied_any = true;
+            continue;
+        }
+        if (done == 0) {
+            return 0;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        bool unsupported =
+            errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP;
+        return unsupported && !copied_any ? copy_through_buffer(from, to) : 1;
     }
 }
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-constexpr size_t REPORT_BUFFER_SIZE = 65536;
+constexpr size_t REPORT_BUFFER_SIZE = 131072;
 
 struct report_stream {
     int fd;

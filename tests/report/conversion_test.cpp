@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -266,6 +267,42 @@ TEST_F(Conversion, AReportThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.console,
               progress(0, "MAIN") + "\n\tUnable to write MESSAGES.TXT: No space left on device.");
+}
+
+TEST_F(Conversion, LineEndsNulsAndTrailingBlanksAtEveryPlaceOfABlock) {
+    // Blocks are scanned a word at a time: each special byte goes to every offset once.
+    const std::string head = "Conference: MAIN\r\nMessage:    1234\r\nFrom:       SAMPLE SENDER\r\n"
+                             "To:         ALL\t\r\nSubject:    Meeting notes\r\n"
+                             "Date:       06-14-93 18:30\r\n\r\n";
+    packet.conferences = {{0, "MAIN", {}, true}};
+    std::vector<std::string> expected;
+    for (int at = 0; at < 128; ++at) {
+        std::string lines(128, 'a');
+        lines[at] = '\xE3';
+        lines[(at + 3) % 128] = '\n';
+        lines[(at + 64) % 128] = '\xE3';
+        std::string shown;
+        for (char c : lines) {
+            shown += c == 'a' ? "a" : "\r\n";
+        }
+        // Past a NUL, line ends must not count.
+        std::string cut = std::string(at, 'd') + '\0' + std::string(127 - at, '\xE3');
+        std::string last = std::string(at / 2, 'b') + std::string(at - at / 2, ' ') + '\0' +
+                           std::string(127 - at, '\n');
+        test_message m = worked_example();
+        m.text = lines + cut + last;
+        packet.conferences[0].messages.push_back(m);
+        expected.push_back(head + shown + std::string(at, 'd') + std::string(at / 2, 'b') +
+                           SEPARATOR);
+    }
+    std::string text = convert();
+    ASSERT_EQ(run.status, 0);
+    size_t next = 0;
+    for (int at = 0; at < 128; ++at) {
+        ASSERT_EQ(text.substr(next, expected[at].size()), expected[at]) << "offset " << at;
+        next += expected[at].size();
+    }
+    EXPECT_EQ(next, text.size());
 }
 
 } // namespace

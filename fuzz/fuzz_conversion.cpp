@@ -1,0 +1,148 @@
+// A whole unpacked packet through the run's stages, from CONTROL.DAT to the last message.
+//
+// The input holds the packet's files one after another, cut at FILE_SEPARATOR: the first
+// piece is CONTROL.DAT, the second MESSAGES.DAT, each further one (at most INDEX_FILE_LIMIT)
+// an index file, its name up to the first line feed and then its records. A file whose piece
+// is absent is missing; an index piece whose name is not a plain short file name is skipped.
+// A MESSAGES.DAT piece that begins with the line "repeat N" stands for its first block once and
+// then the rest N times (up to MESSAGES_FILE_LIMIT bytes), so that a small input can outgrow
+// the program's buffers.
+#include "fuzz_support.h"
+#include "packet/control_file.h"
+#include "packet/index_file.h"
+#include "platform/platform.h"
+#include "report/conversion.h"
+#include "report/summary.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+
+namespace {
+
+constexpr char FILE_SEPARATOR[] = "\n==file==\n";
+constexpr size_t SEPARATOR_SIZE = sizeof FILE_SEPARATOR - 1;
+constexpr int INDEX_FILE_LIMIT = 8;
+constexpr size_t INDEX_NAME_SIZE = 16;
+constexpr char REPEAT_LINE[] = "repeat ";
+constexpr size_t REPEAT_LINE_SIZE = sizeof REPEAT_LINE - 1;
+constexpr size_t MESSAGES_FILE_LIMIT = 1 << 20;
+
+// As the run keeps them.
+packet_info info;
+conference_table table;
+message_counters counters;
+uint16_t indexed_messages;
+
+void run_stages() {
+    counters = message_counters{0, 0};
+    read_control_file(info, table);
+    report_stream* report = write_packet_summary(info);
+    index_conferences(table);
+    indexed_messages = 0;
+    for (int i = 0; i < table.used; ++i) {
+        indexed_messages = static_cast<uint16_t>(indexed_messages + table.entries[i].message_count);
+    }
+    convert_messages(report, info, table, "FUZZ.QWK", counters);
+}
+
+// Letters, digits, dots and hyphens only, so that a name stays inside the scratch directory.
+bool take_index_name(const uint8_t* piece, size_t size, char* name, size_t* name_length) {
+    size_t n = 0;
+    while (n < size && piece[n] != '\n') {
+        unsigned char c = piece[n];
+        bool allowed = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                       c == '-' || (c == '.' && n > 0);
+        if (!allowed || n + 1 >= INDEX_NAME_SIZE) {
+            return false;
+        }
+        name[n++] = static_cast<char>(c);
+    }
+    name[n] = '\0';
+    *name_length = n;
+    return n > 0 && n < size;
+}
+
+void write_index_piece(const uint8_t* piece, size_t size) {
+    char name[INDEX_NAME_SIZE];
+    size_t length;
+    if (take_index_name(piece, size, name, &length)) {
+        fuzz_write_file(name, piece + length + 1, size - length - 1);
+    }
+}
+
+// Takes a leading "repeat N" line off the piece; returns N, or 1 when there is none.
+size_t take_repeat_count(const uint8_t** piece, size_t* size) {
+    if (*size <= REPEAT_LINE_SIZE || std::memcmp(*piece, REPEAT_LINE, REPEAT_LINE_SIZE) != 0) {
+        return 1;
+    }
+    size_t count = 0;
+    size_t n = REPEAT_LINE_SIZE;
+    while (n < *size && (*piece)[n] >= '0' && (*piece)[n] <= '9' && count < MESSAGES_FILE_LIMIT) {
+        count = count * 10 + static_cast<size_t>((*piece)[n] - '0');
+        ++n;
+    }
+    if (n == REPEAT_LINE_SIZE || n >= *size || (*piece)[n] != '\n') {
+        return 1;
+    }
+    *piece += n + 1;
+    *size -= n + 1;
+    return count;
+}
+
+void write_messages_piece(const uint8_t* piece, size_t size) {
+    size_t repeats = take_repeat_count(&piece, &size);
+    size_t first = size < BLOCK_SIZE ? size : BLOCK_SIZE;
+    size_t rest = size - first;
+    if (rest > 0 && repeats > (MESSAGES_FILE_LIMIT - first) / rest) {
+        repeats = (MESSAGES_FILE_LIMIT - first) / rest;
+    }
+    int fd = open("MESSAGES.DAT", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool written = fd >= 0 && write_all(fd, piece, first) == 0;
+    for (size_t i = 0; written && rest > 0 && i < repeats; ++i) {
+        written = write_all(fd, piece + first, rest) == 0;
+    }
+    if (fd < 0 || close_file(fd) != 0 || !written) {
+        std::abort();
+    }
+}
+
+void write_packet_files(const uint8_t* data, size_t size) {
+    if (size == 0) {
+        return;
+    }
+    const uint8_t* end = data + size;
+    const uint8_t* piece = data;
+    for (int number = 0; number < 2 + INDEX_FILE_LIMIT; ++number) {
+        const void* found =
+            memmem(piece, static_cast<size_t>(end - piece), FILE_SEPARATOR, SEPARATOR_SIZE);
+        const uint8_t* piece_end = found == nullptr ? end : static_cast<const uint8_t*>(found);
+        size_t piece_size = static_cast<size_t>(piece_end - piece);
+        if (number == 0) {
+            fuzz_write_file("CONTROL.DAT", piece, piece_size);
+        } else if (number == 1) {
+            write_messages_piece(piece, piece_size);
+        } else {
+            write_index_piece(piece, piece_size);
+        }
+        if (found == nullptr) {
+            return;
+        }
+        piece = piece_end + SEPARATOR_SIZE;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_prepare("fuzz_conversion");
+    fuzz_enter_scratch();
+    write_packet_files(data, size);
+    int status = fuzz_run(run_stages);
+    fuzz_leave_scratch();
+    // Every message that the index files count is written, or the run fails.
+    if (status == FUZZ_RUN_COMPLETED && counters.total_messages != indexed_messages) {
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,25 @@
+// What every fuzz target shares: a scratch directory of its own, standard output sent to
+// /dev/null, and an end_process that returns to the target instead of ending the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Prepares the process once (later calls do nothing): standard output to /dev/null and an
+// empty scratch directory "pakview-NAME.XXXXXX" under $TMPDIR (or /tmp), removed at exit.
+void fuzz_prepare(const char* name);
+
+// Makes the scratch directory current for one input.
+void fuzz_enter_scratch();
+// Empties the scratch directory, returns to the start directory and aborts when the input left
+// a file descriptor open.
+void fuzz_leave_scratch();
+
+// Writes `size` bytes as the file `name` of the current directory; aborts when it cannot.
+void fuzz_write_file(const char* name, const uint8_t* data, size_t size);
+
+// The status of a run that ended through end_process.
+constexpr int FUZZ_RUN_COMPLETED = -1;
+// Runs `stages`; returns FUZZ_RUN_COMPLETED when they return, or the status given to
+// end_process when a failure ends them. Any status other than 1 aborts: it is not by design.
+int fuzz_run(void (*stages)());

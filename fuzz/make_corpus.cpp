@@ -1,0 +1,335 @@
+// Writes the generated seeds of the fuzz corpus into CORPUS/TARGET/seed-*: the kinds of input
+// that the tests build, and the sample packet's files. Inputs that fuzzing found are kept
+// beside them under other names and are left alone.
+#include "packet_builder.h"
+#include "sample_packet.h"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+fs::path corpus;
+
+void seed(const char* target, const std::string& name, const std::string& contents) {
+    fs::create_directories(corpus / target);
+    write_file(corpus / target / ("seed-" + name), contents);
+}
+
+std::string repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
+// A level-0 LHarc member header for `method`, its checksum right unless `checksum_offset`.
+std::string lharc_member(const std::string& method, int checksum_offset = 0) {
+    std::string body = method + std::string("\x10\0\0\0\x10\0\0\0\x00\x60\x94\x5D\x20\x00", 14) +
+                       "\x0B"
+                       "CONTROL.DAT" +
+                       std::string("\x12\x34", 2);
+    unsigned sum = 0;
+    for (unsigned char c : body) {
+        sum += c;
+    }
+    std::string out;
+    out += static_cast<char>(body.size());
+    out += static_cast<char>((sum + static_cast<unsigned>(checksum_offset)) & 0xFF);
+    return out + body + repeat("packed data ", 2);
+}
+
+void detect_seeds() {
+    const char* t = "fuzz_detect";
+    seed(t, "empty", "");
+    seed(t, "one-byte", "P");
+    seed(t, "zip-two-bytes", "PK");
+    seed(t, "sample-packet", read_file(fs::path(EXAMPLES_DIR) / "SAMPLE.QWK"));
+    seed(t, "arj", std::string("\x60\xEA\x2A\x00\x1E\x07\x01\x0B\x10\x00\x02", 11));
+    seed(t, "zoo-three-bytes", "ZOO");
+    seed(t, "zoo", std::string("ZOO 2.10 Archive.\x1A\0\0\xDC\xA7\xC4\xFD", 24));
+    std::string arc = std::string("\x1A\x08", 2) + std::string("CONTROL.DAT\0\0", 13) +
+                      std::string("\x10\0\0\0\x94\x5D\x60\x00\x12", 9);
+    seed(t, "arc-25-bytes", arc + "x");
+    seed(t, "arc-24-bytes", arc);
+    seed(t, "lharc-lh0", lharc_member("-lh0-"));
+    seed(t, "lharc-lh1", lharc_member("-lh1-"));
+    seed(t, "lha-lh5", lharc_member("-lh5-"));
+    seed(t, "lha-lhd", lharc_member("-lhd-"));
+    seed(t, "lha-method-e3", lharc_member("-lh\xE3-"));
+    seed(t, "lharc-method-blank", lharc_member("-lh -"));
+    seed(t, "lharc-bad-checksum", lharc_member("-lh5-", 1));
+    seed(t, "lharc-header-past-end", lharc_member("-lh5-").substr(0, 20));
+    seed(t, "lharc-six-bytes", std::string("\x00\x00-lh5", 6));
+    seed(t, "lharc-seven-bytes", std::string("\x05\x63-lh5-", 7));
+    // The header fills all 127 bytes that are read; one byte fewer would fail.
+    std::string long_header = "-lh5-" + std::string(120, 'x');
+    unsigned sum = 0;
+    for (unsigned char c : long_header) {
+        sum += c;
+    }
+    seed(t, "lharc-header-127-bytes",
+         std::string(1, '\x7D') + static_cast<char>(sum & 0xFF) + long_header + "tail");
+    // Bytes 0 and 1 read "PK", yet the LHarc test comes first and passes.
+    std::string pk = "-lh5-" + std::string(75, 'a');
+    sum = 0;
+    for (unsigned char c : pk) {
+        sum += c;
+    }
+    pk[5] = static_cast<char>(pk[5] + ((0x4B - sum) & 0xFF));
+    seed(t, "lharc-that-reads-pk", "PK" + pk + "tail");
+    seed(t, "unknown-text", "CONTROL.DAT is not an archive\r\n");
+}
+
+// Lines 1 to 11 of a control file.
+std::string control_head(const std::string& end = "\r\n", const std::string& location = "Bayport",
+                         const std::string& date_time = "12-20-2026,19:42:07",
+                         const std::string& count = "2") {
+    std::string out;
+    for (const std::string& line :
+         {std::string("THE LANTERN ROOM BBS"), location, std::string("207-555-0142"),
+          std::string("SYSOP NAME"), std::string("00000,LANTERN"), date_time,
+          std::string("JANE READER"), std::string(""), std::string("0"), std::string("0"), count}) {
+        out += line + end;
+    }
+    return out;
+}
+
+void control_seeds() {
+    const char* t = "fuzz_control";
+    test_packet sample = sample_packet();
+    seed(t, "sample-crlf", control_dat(sample));
+    sample.line_end = "\n";
+    seed(t, "sample-lf", control_dat(sample));
+    sample.line_end = "\r";
+    seed(t, "sample-cr-only", control_dat(sample));
+    seed(t, "empty", "");
+    std::string pairs = "0\r\nMAIN\r\n1\r\n   CHAT  \t\r\n";
+    seed(t, "ctrl-z-after-last-name",
+         control_head() + pairs +
+             "\x1A"
+             "2\r\nLOST\r\n");
+    seed(t, "ctrl-z-in-line-1", "BOARD\x1AName\r\nSpringfield\r\n");
+    seed(t, "ends-before-line-11", control_head().substr(0, 60));
+    std::string ten_lines = control_head();
+    ten_lines.resize(ten_lines.rfind("2\r\n"));
+    seed(t, "exactly-ten-lines", ten_lines);
+    seed(t, "number-line-last", control_head() + "0\r\nMAIN\r\n1\r\n");
+    seed(t, "number-forms",
+         control_head() + "\t+12\r\nA\r\n-1\r\nB\r\n70000\r\nC\r\n7 MAIN\r\nD\r\n+\r\nE\r\n");
+    seed(t, "list-ends-at-letter", control_head() + pairs + "HELLO\r\nNEWS\r\nGOODBYE\r\n");
+    seed(t, "list-ends-at-blank-line", control_head() + pairs + "  \t\r\n3\r\nLATER\r\n");
+    seed(t, "empty-location", control_head("\r\n", "") + pairs);
+    seed(t, "blank-location", control_head("\r\n", " \t ") + pairs);
+    seed(t, "letters-for-count", control_head("\r\n", "Bayport", "12-20-2026,19:42:07", "many"));
+    seed(t, "date-without-seconds", control_head("\r\n", "Bayport", "12-20-2026,19:42") + pairs);
+    seed(t, "date-line-10-chars", control_head("\r\n", "Bayport", "12-20-2026") + pairs);
+    seed(t, "date-line-11-chars", control_head("\r\n", "Bayport", "12-20-2026,") + pairs);
+    seed(t, "date-line-40-chars",
+         control_head("\r\n", "Bayport", "12-20-2026,19:42:07 and more text after") + pairs);
+    std::string long_fields = std::string(100, 'N') + "\r\n" + std::string(90, 'L') + "\r\n" +
+                              std::string(40, '5') + "\r\nS\r\n0\r\n12-20-2026,19:42:07\r\n" +
+                              std::string(40, 'U') + "\r\n\r\n0\r\n0\r\n2\r\n0\r\n     " +
+                              std::string(40, 'C') + "\r\n";
+    seed(t, "fields-past-capacity", long_fields);
+    for (int length : {127, 128, 255, 256}) {
+        seed(t, "line-of-" + std::to_string(length),
+             std::string(static_cast<size_t>(length), 'B') + "\r\n" +
+                 control_head().substr(control_head().find('\n') + 1) + pairs);
+    }
+    seed(t, "number-line-of-128", control_head() + pairs + std::string(128, '3') + "\r\nX\r\n");
+    seed(t, "four-and-five-digit-numbers",
+         control_head("\n") + "2001\nLOCAL CHAT AND GENERAL\n10003\nNETWORK: A LONG NAME\n");
+    seed(t, "repeated-and-negative-numbers",
+         control_head() + "5\r\nFIVE\r\n5\r\nFIVE AGAIN\r\n-5\r\nMINUS\r\n\r\n");
+    seed(t, "empty-name-line", control_head() + "0\r\n\r\n1\r\nONE\r\n");
+    seed(t, "bytes-8-bit",
+         control_head() + "0\r\n\xC9\xCD\xBB CAF\x90 \xFF\r\n\xFF"
+                          "1\r\nHIGH\r\n");
+    // One pair more than the table holds.
+    seed(t, "table-capacity-plus-one", control_head("\n") + repeat("0\n\n", 6551));
+}
+
+void index_seeds() {
+    const char* t = "fuzz_index";
+    const std::string Z(1, '\x1A');
+    seed(t, "empty", "");
+    seed(t, "short-last-record", std::string(7, 'x'));
+    seed(t, "end-mark-after-records", std::string(10, 'x') + Z);
+    seed(t, "end-record-in-the-middle", "aaaaa" + std::string(5, '\x1A') + "ccccc");
+    seed(t, "end-marks-and-nul", Z + Z + Z + Z + std::string(1, '\0'));
+    seed(t, "all-ff", std::string(5, '\xFF'));
+    seed(t, "lone-end-mark", Z);
+    seed(t, "end-record-only", std::string(5, '\x1A'));
+    seed(t, "four-bytes", "abcd");
+    seed(t, "records-300", std::string(5 * 300, 'r'));
+    seed(t, "records-2000", index_records(2000, 1, 0));
+    test_packet sample = sample_packet();
+    int block = 1;
+    for (const test_conference& conference : sample.conferences) {
+        std::string records;
+        for (const test_message& message : conference.messages) {
+            records += index_records(1, block, conference.number);
+            block += static_cast<int>(message_blocks(message).size() / 128);
+        }
+        seed(t, "sample-conference-" + std::to_string(conference.number), records);
+    }
+}
+
+// The pieces of a fuzz_conversion input; joined in its layout.
+struct packet_pieces {
+    std::string control;
+    std::string messages;
+    std::vector<std::pair<std::string, std::string>> indexes; // name, records
+};
+
+packet_pieces pieces_of(const test_packet& packet) {
+    temp_dir dir;
+    write_packet_files(dir.path, packet);
+    packet_pieces pieces{read_file(dir / "CONTROL.DAT"), read_file(dir / "MESSAGES.DAT"), {}};
+    for (const test_conference& conference : packet.conferences) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%03d.NDX", conference.number);
+        if (conference.has_index) {
+            pieces.indexes.emplace_back(name, read_file(dir / name));
+        }
+    }
+    return pieces;
+}
+
+std::string join(const packet_pieces& pieces) {
+    const std::string separator = "\n==file==\n";
+    std::string out = pieces.control + separator + pieces.messages;
+    for (const auto& [name, records] : pieces.indexes) {
+        out += separator + name + "\n" + records;
+    }
+    return out;
+}
+
+test_message text_message(const std::string& text, const std::string& block_count = "") {
+    test_message m;
+    m.to = "SAMPLE USER";
+    m.text = text;
+    m.block_count = block_count;
+    return m;
+}
+
+// One conference 0 with the given messages, as small as a packet gets.
+test_packet one_conference(const std::vector<test_message>& messages) {
+    test_packet packet;
+    packet.user_name = "SAMPLE USER";
+    packet.conferences = {test_conference{0, "MAIN", messages, true}};
+    return packet;
+}
+
+void conversion_seeds() {
+    const char* t = "fuzz_conversion";
+    test_packet sample = sample_packet();
+    seed(t, "sample-packet", join(pieces_of(sample)));
+    packet_pieces lower = pieces_of(sample);
+    for (auto& [name, records] : lower.indexes) {
+        for (char& c : name) {
+            c = static_cast<char>(c == 'N' ? 'n' : c == 'D' ? 'd' : c == 'X' ? 'x' : c);
+        }
+    }
+    seed(t, "sample-lower-case-index-names", join(lower));
+    test_packet no_index = sample;
+    no_index.conferences[1].has_index = false;
+    seed(t, "sample-index-missing", join(pieces_of(no_index)));
+    packet_pieces without_messages = pieces_of(sample);
+    seed(t, "control-only", without_messages.control);
+    seed(t, "empty", "");
+    without_messages.messages = "too short for a notice block";
+    seed(t, "short-notice-block", join(without_messages));
+
+    test_packet empty_table = one_conference({});
+    empty_table.conferences.clear();
+    seed(t, "empty-table", join(pieces_of(empty_table)));
+    std::string hello = "Hello\xE3World\xE3";
+    for (const auto& [name, count] :
+         std::vector<std::pair<std::string, std::string>>{{"zero", "0"},
+                                                          {"minus-one", "-1"},
+                                                          {"one", "1"},
+                                                          {"large", "99999"},
+                                                          {"blank", " "},
+                                                          {"too-small", "2"}}) {
+        test_message m = text_message(hello + std::string(200, 'x'), count);
+        seed(t, "block-count-" + name, join(pieces_of(one_conference({m, text_message(hello)}))));
+    }
+    packet_pieces header_missing = pieces_of(one_conference({text_message(hello)}));
+    header_missing.indexes[0].second += index_records(2, 3, 0);
+    seed(t, "index-counts-more-than-messages", join(header_missing));
+    packet_pieces cut_text = pieces_of(one_conference({text_message(std::string(300, 't'))}));
+    cut_text.messages.resize(cut_text.messages.size() - 30);
+    seed(t, "text-block-cut-short", join(cut_text));
+    packet_pieces surplus = pieces_of(one_conference({text_message(hello), text_message(hello)}));
+    surplus.indexes[0].second.resize(5);
+    seed(t, "messages-beyond-the-count", join(surplus));
+
+    test_message nul_text =
+        text_message(std::string("ten bytes.\0skipped", 18) + std::string(110, ' ') +
+                     "\xE3"
+                     "next block");
+    test_message line_ends = text_message("lf\ncr lf\r\nend mark last\xE3");
+    test_message trailing =
+        text_message(std::string(120, 'a') + std::string(8, ' ') + std::string(128, ' '));
+    seed(t, "text-nul-line-feeds-trailing-blanks",
+         join(pieces_of(one_conference({nul_text, line_ends, trailing}))));
+    test_message receiver_only = text_message(hello);
+    receiver_only.status = '+';
+    test_message public_mail = text_message(hello);
+    public_mail.status = '*';
+    test_message other_case = text_message(hello);
+    other_case.to = "Sample User";
+    test_message odd_numbers = text_message(hello);
+    odd_numbers.number = "-1";
+    test_message big_number = text_message(hello);
+    big_number.number = "70000";
+    seed(t, "addressees-and-numbers",
+         join(pieces_of(
+             one_conference({receiver_only, public_mail, other_case, odd_numbers, big_number}))));
+
+    test_packet numbers;
+    numbers.user_name = "SAMPLE USER";
+    numbers.conferences = {test_conference{-5, "MINUS FIVE", {text_message(hello)}, true},
+                           test_conference{1234, "FOUR DIGITS", {text_message(hello)}, true},
+                           test_conference{7, "SEVEN", {text_message(hello)}, true},
+                           test_conference{7, "SEVEN AGAIN", {text_message(hello)}, true}};
+    packet_pieces numbered = pieces_of(numbers);
+    numbered.indexes.pop_back(); // both sevens count the same file
+    seed(t, "negative-long-and-repeated-numbers", join(numbered));
+    // "repeat N" makes MESSAGES.DAT outgrow the report's and the reader's buffers, at
+    // boundaries that fall in header lines, text blocks and separators alike.
+    test_message header_only = text_message("");
+    header_only.block_count = "1";
+    packet_pieces mixed = pieces_of(
+        one_conference({header_only, text_message(std::string(128, '\xE3')), text_message(hello)}));
+    mixed.messages = "repeat 1500\n" + mixed.messages;
+    mixed.indexes[0].second = index_records(3 * 1500, 1, 0);
+    seed(t, "repeat-messages-past-every-buffer", join(mixed));
+    packet_pieces long_text =
+        pieces_of(one_conference({text_message(std::string(128, '\xE3'), "0")}));
+    long_text.messages = "repeat 4000\n" + long_text.messages;
+    seed(t, "repeat-text-past-every-buffer", join(long_text));
+    packet_pieces corrupt = pieces_of(one_conference({text_message(hello)}));
+    corrupt.control += "1\r\n";
+    seed(t, "control-name-line-missing", join(corrupt));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_fuzz_corpus CORPUS_DIRECTORY\n");
+        return 2;
+    }
+    corpus = argv[1];
+    detect_seeds();
+    control_seeds();
+    index_seeds();
+    conversion_seeds();
+    return 0;
+}

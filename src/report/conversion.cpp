@@ -134,25 +134,6 @@ void write_message_text(report_stream* report, FILE* messages, int16_t block_cou
 constexpr size_t HEADER_LINES_ROOM = 512;
 constexpr size_t NUMBER_DIGITS = 5;
 
-// The bytes that write_separator_line writes, in one piece: it ends every section.
-struct separator_text {
-    char bytes[SEPARATOR_WIDTH + 4];
-};
-
-constexpr separator_text make_separator() {
-    separator_text separator{};
-    separator.bytes[0] = '\r';
-    separator.bytes[1] = '\n';
-    for (int i = 0; i < SEPARATOR_WIDTH; ++i) {
-        separator.bytes[2 + i] = '-';
-    }
-    separator.bytes[SEPARATOR_WIDTH + 2] = '\r';
-    separator.bytes[SEPARATOR_WIDTH + 3] = '\n';
-    return separator;
-}
-
-constexpr separator_text SEPARATOR = make_separator();
-
 // The length of a header field's text: its bytes up to the first NUL, as copy_header_field
 // takes them, less trailing white space when `trimmed`.
 size_t field_length(const char* field, size_t width, bool trimmed) {
@@ -246,11 +227,7 @@ void write_message_section(report_stream* report, FILE* messages, const conferen
     char block_count[sizeof header_buffer.block_count + 1];
     copy_header_field(block_count, header_buffer.block_count, sizeof header_buffer.block_count);
     write_message_text(report, messages, to_int16(block_count));
-    if (report->used + sizeof SEPARATOR.bytes > REPORT_BUFFER_SIZE) {
-        flush_report(report);
-    }
-    std::memcpy(report->buffer + report->used, SEPARATOR.bytes, sizeof SEPARATOR.bytes);
-    report->used += sizeof SEPARATOR.bytes;
+    write_separator_line(report);
 }
 
 } // namespace

@@ -2,18 +2,40 @@
 
 #include "../platform/platform.h"
 
+#include <cstring>
+
 namespace {
 
 report_stream the_report;
 
+// The separator as it stands in the file, CR LF line ends included: it ends every message
+// section, so it goes into the report in one piece.
+struct separator_text {
+    char bytes[SEPARATOR_WIDTH + 4];
+};
+
+constexpr separator_text make_separator() {
+    separator_text separator{};
+    separator.bytes[0] = '\r';
+    separator.bytes[1] = '\n';
+    for (int i = 0; i < SEPARATOR_WIDTH; ++i) {
+        separator.bytes[2 + i] = '-';
+    }
+    separator.bytes[SEPARATOR_WIDTH + 2] = '\r';
+    separator.bytes[SEPARATOR_WIDTH + 3] = '\n';
+    return separator;
+}
+
+constexpr separator_text SEPARATOR = make_separator();
+
 } // namespace
 
 void write_separator_line(report_stream* report) {
-    report_put(report, '\n');
-    for (int i = 0; i < SEPARATOR_WIDTH; ++i) {
-        report_put(report, '-');
+    if (report->used + sizeof SEPARATOR.bytes > REPORT_BUFFER_SIZE) {
+        flush_report(report);
     }
-    report_put(report, '\n');
+    std::memcpy(report->buffer + report->used, SEPARATOR.bytes, sizeof SEPARATOR.bytes);
+    report->used += sizeof SEPARATOR.bytes;
 }
 
 report_stream* write_packet_summary(const packet_info& info) {

@@ -6,7 +6,6 @@
 #include "summary.h"
 
 #include <bit>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

@@ -1,0 +1,73 @@
+// What pakview-export knows of a packet once it has been read by its headers: the facts of the
+// packet, then its messages one by one. Every string is valid UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace exporter {
+
+struct conference_name {
+    int64_t number = 0;
+    std::string name;
+};
+
+// Where MESSAGES.DAT stops making sense; the messages before it are still read.
+struct damage {
+    uint64_t offset = 0; // byte offset in MESSAGES.DAT of the block that is wrong
+    std::string what;    // a short reason, e.g. "block count \"abc\" is not a number of 1 or more"
+};
+
+struct packet_facts {
+    std::string packet; // the input's file name, or the directory's name
+    bool reply = false; // a reply packet: its messages come from the .MSG file
+    std::string bbs_name;
+    std::string location;
+    std::string phone;
+    std::string sysop;
+    std::optional<std::string> bbs_id;    // line 5 after its first comma; the MSG name for a reply
+    std::string date_line;                // line 6 as it stands, decoded
+    std::optional<std::string> packed_at; // line 6 as YYYY-MM-DDThh:mm[:ss] when it is a date
+    std::string user_name;
+    std::vector<conference_name> conferences; // in CONTROL.DAT order, each number once
+
+    // Known before the first message is delivered.
+    uint64_t messages = 0;      // how many messages the reader delivers
+    uint64_t votes_skipped = 0; // vote and poll records passed over
+    std::optional<damage> damaged;
+
+    // HEADERS.DAT Message-IDs by (conference, number), so that a reference can be resolved to the
+    // Message-ID of the message it names; only messages that have one are listed.
+    std::map<std::pair<int64_t, int64_t>, std::string> message_ids;
+};
+
+struct message {
+    uint64_t offset = 0; // byte offset of the header block in MESSAGES.DAT (or the .MSG file)
+    std::optional<int64_t> conference;
+    std::string conference_name;
+    std::optional<int64_t> number;
+    std::string from;
+    std::string to;
+    std::string subject;
+    std::optional<std::string> date; // YYYY-MM-DDThh:mm:ss±hh:mm, ...Z, or YYYY-MM-DDThh:mm
+    bool is_private = false;
+    bool is_read = false;
+    bool is_deleted = false;
+    int64_t reference = 0;
+    // From HEADERS.DAT, as it gives them (trimmed).
+    std::optional<std::string> message_id;
+    std::optional<std::string> in_reply_to;
+    std::optional<std::string> references;
+    std::optional<std::string> organization;
+    std::optional<std::string> sender_net_addr;
+    std::optional<std::string> mime_version;
+    std::optional<std::string> content_type;
+    std::optional<std::string> content_transfer_encoding;
+    std::string text; // lines joined with LF, no line end at its end
+};
+
+} // namespace exporter

@@ -1,0 +1,36 @@
+// Reads an unpacked packet by what its headers say (not by the index counts, as pakview does).
+#pragma once
+
+#include "packet_model.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace exporter {
+
+struct reader_options {
+    std::string charset = "CP437"; // for packets that do not say; any name iconv knows
+    bool keep_codes = false;       // keep ANSI and Ctrl-A codes in the text
+};
+
+// The packet cannot be read at all (no CONTROL.DAT, no MESSAGES.DAT, a read error); what() is
+// the one line the user is shown, e.g. "no CONTROL.DAT in the packet".
+struct read_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Receives a packet as it is read. The references are valid only during the call.
+struct message_handler {
+    virtual ~message_handler() = default;
+    virtual void on_packet(const packet_facts& facts) = 0;
+    virtual void on_message(const packet_facts& facts, const message& m) = 0;
+};
+
+// Reads the packet unpacked in the directory `directory_fd` (its files found whatever their
+// letter case; only regular files are read): on_packet once, then on_message for every message
+// in file order. `packet_name` becomes facts.packet. Returns the facts (damage included);
+// throws read_error when the packet cannot be read.
+packet_facts read_packet(int directory_fd, const std::string& packet_name,
+                         const reader_options& options, message_handler& handler);
+
+} // namespace exporter

@@ -1,8 +1,12 @@
 // The report is a text stream with DOS line ends on every system: each line feed written
-// becomes carriage return and line feed, and no other byte changes.
+// becomes carriage return and line feed, and no other byte changes. That rule, and the bounds of
+// the buffer, live in this file alone: text goes in through the writers below, into room that
+// report_reserve has made.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 constexpr size_t REPORT_BUFFER_SIZE = 131072;
 
@@ -20,17 +24,46 @@ void flush_report(report_stream* stream);
 // Flushes and closes the stream. Returns 0, or the errno value of its first failure.
 int close_report(report_stream* stream);
 
-// Writes one byte, a line feed as CR LF.
-inline void report_put(report_stream* stream, unsigned char c) {
-    if (stream->used + 2 > REPORT_BUFFER_SIZE) {
+// Where `room` bytes (at most REPORT_BUFFER_SIZE) can be written, flushing first if need be.
+inline unsigned char* report_reserve(report_stream* stream, size_t room) {
+    if (stream->used + room > REPORT_BUFFER_SIZE) {
         flush_report(stream);
     }
-    if (c == '\n') {
-        stream->buffer[stream->used++] = '\r';
-    }
-    stream->buffer[stream->used++] = c;
+    return stream->buffer + stream->used;
+}
+// Takes what the writers put into the reserved room, up to `end`, into the report.
+inline void report_commit(report_stream* stream, const unsigned char* end) {
+    stream->used = static_cast<size_t>(end - stream->buffer);
 }
 
-// Writes formatted text (as printf) through report_put.
+// The writers. Each writes at `out`, into reserved room, and returns where the next byte goes.
+
+// A text known when compiling, its line feeds turned into CR LF then: put_literal<"a\n">(out).
+template <size_t N> struct crlf_literal {
+    char bytes[2 * N] = {};
+    size_t size = 0;
+    constexpr crlf_literal(const char (&text)[N]) {
+        for (size_t i = 0; i + 1 < N; ++i) {
+            if (text[i] == '\n') {
+                bytes[size++] = '\r';
+            }
+            bytes[size++] = text[i];
+        }
+    }
+};
+template <crlf_literal L> unsigned char* put_literal(unsigned char* out) {
+    std::memcpy(out, L.bytes, L.size);
+    return out + L.size;
+}
+
+// `length` bytes of `text`, each line feed as CR LF; needs 2 * length bytes of room.
+unsigned char* put_text(unsigned char* out, const char* text, size_t length);
+// `length` bytes of `text`, each line feed and each `mark` byte as CR LF; needs 2 * length.
+unsigned char* put_marked_lines(unsigned char* out, const unsigned char* text, size_t length,
+                                unsigned char mark);
+// `number` in decimal; needs 5 bytes.
+unsigned char* put_number(unsigned char* out, uint16_t number);
+
+// Writes formatted text (as printf, at most 511 bytes of it), each line feed as CR LF.
 void report_print(report_stream* stream, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

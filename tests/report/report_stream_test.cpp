@@ -10,6 +10,20 @@ namespace {
 
 report_stream stream; // too large for the stack of a test
 
+void write_text(const std::string& text) {
+    unsigned char* out = report_reserve(&stream, 2 * text.size());
+    report_commit(&stream, put_text(out, text.data(), text.size()));
+}
+
+// The rule as plainly as it can be said: every line feed and every `mark` becomes CR LF.
+std::string with_crlf(const std::string& text, char mark) {
+    std::string out;
+    for (char c : text) {
+        out += (c == '\n' || c == mark) ? std::string("\r\n") : std::string(1, c);
+    }
+    return out;
+}
+
 TEST(ReportStream, TurnsEveryLineFeedIntoCarriageReturnLineFeedAndNothingElse) {
     temp_dir dir;
     fs::path path = dir / "out.txt";
@@ -18,36 +32,48 @@ TEST(ReportStream, TurnsEveryLineFeedIntoCarriageReturnLineFeedAndNothingElse) {
     for (int c = 0; c < 256; ++c) {
         all_bytes += static_cast<char>(c);
     }
-    // Enough text to cross the buffer's end several times.
-    for (int i = 0; i < 1000; ++i) {
-        for (char c : all_bytes) {
-            report_put(&stream, static_cast<unsigned char>(c));
-        }
+    // Pieces of every length up to 300, enough to cross the buffer's end several times.
+    std::string written;
+    for (size_t i = 0; written.size() < 3 * REPORT_BUFFER_SIZE; ++i) {
+        std::string piece = (all_bytes + all_bytes).substr(i % 256, i % 301);
+        write_text(piece);
+        written += piece;
     }
     report_print(&stream, "%s|%d\n", "end", 7);
     ASSERT_EQ(close_report(&stream), 0);
+    EXPECT_EQ(read_file(path), with_crlf(written, '\n') + "end|7\r\n");
+}
 
-    std::string expected_block = all_bytes;
-    expected_block.replace(10, 1, "\r\n");
-    std::string expected;
-    for (int i = 0; i < 1000; ++i) {
-        expected += expected_block;
+TEST(ReportStream, MarkedLinesEndAtEveryMarkAndLineFeedWhereverTheyStand) {
+    // Each special byte at every offset of texts around the scan's chunk sizes.
+    for (size_t length : {0, 1, 7, 8, 63, 64, 65, 127, 128, 129}) {
+        for (size_t at = 0; at < length; ++at) {
+            for (char special : {'\xE3', '\n', '\r', '\0'}) {
+                std::string text(length, 'a');
+                text[at] = special;
+                text[length - 1 - at] = '\xE3';
+                unsigned char out[2 * 129];
+                unsigned char* end = put_marked_lines(
+                    out, reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0xE3);
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<size_t>(end - out)),
+                          with_crlf(text, '\xE3'))
+                    << "length " << length << ", special byte at " << at;
+            }
+        }
     }
-    expected += "end|7\r\n";
-    EXPECT_EQ(read_file(path), expected);
 }
 
 TEST(ReportStream, KeepsTheFirstWriteFailureUntilItIsClosed) {
     open_report_stream(&stream, open("/dev/full", O_WRONLY));
-    for (int i = 0; i < 200000; ++i) {
-        report_put(&stream, 'x');
+    for (int i = 0; i < 2000; ++i) {
+        write_text(std::string(100, 'x'));
     }
     EXPECT_EQ(stream.error, ENOSPC);
     EXPECT_EQ(close_report(&stream), ENOSPC);
 
     // A failure in the last flush, at the close, is caught as well.
     open_report_stream(&stream, open("/dev/full", O_WRONLY));
-    report_put(&stream, 'x');
+    write_text("x");
     EXPECT_EQ(close_report(&stream), ENOSPC);
 }
 

@@ -1,18 +1,13 @@
 // Runs the conversion stages of a pakview run, and nothing else, on an unpacked packet
 // directory: no archiver, no copy out, no clean-up. The report is left there as messages.txt.
-#include "packet/control_file.h"
-#include "packet/index_file.h"
 #include "platform/platform.h"
-#include "report/conversion.h"
-#include "report/summary.h"
+#include "run/run.h"
 
 #include <cstdio>
 
 namespace {
 
-// Too large for the stack, as in the program's own run.
-packet_info info;
-conference_table table;
+run_state state; // too large for the stack, as in the program's own run
 
 } // namespace
 
@@ -25,10 +20,7 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
     }
-    message_counters counters{0, 0};
-    read_control_file(info, table);
-    report_stream* report = write_packet_summary(info);
-    index_conferences(table);
-    convert_messages(report, info, table, argv[1], counters);
+    state.packet_name = argv[1];
+    convert_packet(state);
     return 0;
 }

@@ -11,8 +11,7 @@
 #include "packet/control_file.h"
 #include "packet/index_file.h"
 #include "platform/platform.h"
-#include "report/conversion.h"
-#include "report/summary.h"
+#include "run/run.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -28,22 +27,25 @@ constexpr char REPEAT_LINE[] = "repeat ";
 constexpr size_t REPEAT_LINE_SIZE = sizeof REPEAT_LINE - 1;
 constexpr size_t MESSAGES_FILE_LIMIT = 1 << 20;
 
-// As the run keeps them.
-packet_info info;
-conference_table table;
-message_counters counters;
+run_state state;
+// The index pass on its own, for what the conversion is expected to write.
+run_state counted;
 uint16_t indexed_messages;
 
-void run_stages() {
-    counters = message_counters{0, 0};
-    read_control_file(info, table);
-    report_stream* report = write_packet_summary(info);
-    index_conferences(table);
+void count_indexed_messages() {
+    read_control_file(counted.info, counted.table);
+    index_conferences(counted.table);
     indexed_messages = 0;
-    for (int i = 0; i < table.used; ++i) {
-        indexed_messages = static_cast<uint16_t>(indexed_messages + table.entries[i].message_count);
+    for (int i = 0; i < counted.table.used; ++i) {
+        indexed_messages =
+            static_cast<uint16_t>(indexed_messages + counted.table.entries[i].message_count);
     }
-    convert_messages(report, info, table, "FUZZ.QWK", counters);
+}
+
+void run_stages() {
+    state.counters = message_counters{0, 0};
+    state.packet_name = "FUZZ.QWK";
+    convert_packet(state);
 }
 
 // Letters, digits, dots and hyphens only, so that a name stays inside the scratch directory.
@@ -138,10 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_prepare("fuzz_conversion");
     fuzz_enter_scratch();
     write_packet_files(data, size);
+    bool counted_all = fuzz_run(count_indexed_messages) == FUZZ_RUN_COMPLETED;
     int status = fuzz_run(run_stages);
     fuzz_leave_scratch();
     // Every message that the index files count is written, or the run fails.
-    if (status == FUZZ_RUN_COMPLETED && counters.total_messages != indexed_messages) {
+    if (status == FUZZ_RUN_COMPLETED &&
+        (!counted_all || state.counters.total_messages != indexed_messages)) {
         std::abort();
     }
     return 0;

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <csetjmp>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,6 @@ int lowest_free_at_entry = -1;
 
 std::jmp_buf run_end;
 bool run_armed = false;
-int ended_status = 0;
 
 [[noreturn]] void give_up(const char* what) {
     std::fprintf(stderr, "fuzz support: %s\n", what);
@@ -113,18 +113,21 @@ int fuzz_run(void (*stages)()) {
         run_armed = false;
         return FUZZ_RUN_COMPLETED;
     }
-    if (ended_status != 1) {
-        give_up("a run ended with a status other than 1");
-    }
-    return ended_status;
+    return 1;
 }
 
-// Replaces the program's own: a failure that ends the run returns to fuzz_run.
-void end_process(int status) {
+// Replaces the program's own: a failure that ends the run returns to fuzz_run. The message goes
+// where the console goes, /dev/null.
+void fatal(const char* format, ...) {
     if (!run_armed) {
-        give_up("end_process called outside fuzz_run");
+        give_up("fatal called outside fuzz_run");
+    }
+    if (format != nullptr) {
+        va_list arguments;
+        va_start(arguments, format);
+        std::vfprintf(stdout, format, arguments);
+        va_end(arguments);
     }
     run_armed = false;
-    ended_status = status;
     std::longjmp(run_end, 1);
 }

@@ -1,5 +1,5 @@
 // What every fuzz target shares: a scratch directory of its own, standard output sent to
-// /dev/null, and an end_process that returns to the target instead of ending the process.
+// /dev/null, and a fatal that returns to the target instead of ending the process.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +18,8 @@ void fuzz_leave_scratch();
 // Writes `size` bytes as the file `name` of the current directory; aborts when it cannot.
 void fuzz_write_file(const char* name, const uint8_t* data, size_t size);
 
-// The status of a run that ended through end_process.
+// What fuzz_run returns when the stages returned.
 constexpr int FUZZ_RUN_COMPLETED = -1;
-// Runs `stages`; returns FUZZ_RUN_COMPLETED when they return, or the status given to
-// end_process when a failure ends them. Any status other than 1 aborts: it is not by design.
+// Runs `stages`; returns FUZZ_RUN_COMPLETED when they return, or 1 when a failure ended them
+// through fatal.
 int fuzz_run(void (*stages)());

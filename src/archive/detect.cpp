@@ -1,7 +1,9 @@
+#include "../platform/platform.h"
 #include "archive.h"
 
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -28,14 +30,29 @@ bool is_lharc_header(const unsigned char* bytes, int n) {
 } // namespace
 
 archive_kind detect_archive_kind(const char* packet_name) {
-    unsigned char bytes[SIGNATURE_BUFFER_SIZE];
-    std::memset(bytes, 0, sizeof bytes);
-    FILE* file = std::fopen(packet_name, "rb");
-    if (file == nullptr) {
+    int packet = open_packet_archive(packet_name);
+    if (packet < 0) {
         return ARCHIVE_NOT_FOUND;
     }
-    int n = static_cast<int>(std::fread(bytes, 1, SIGNATURE_READ_SIZE, file));
-    std::fclose(file);
+    archive_kind kind = detect_archive_kind_of(packet);
+    close_file(packet);
+    return kind;
+}
+
+archive_kind detect_archive_kind_of(int packet) {
+    unsigned char bytes[SIGNATURE_BUFFER_SIZE];
+    std::memset(bytes, 0, sizeof bytes);
+    int n = 0;
+    while (n < SIGNATURE_READ_SIZE) {
+        ssize_t got = pread(packet, bytes + n, static_cast<size_t>(SIGNATURE_READ_SIZE - n), n);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        n += static_cast<int>(got);
+    }
     if (n == 0) {
         return ARCHIVE_NOT_FOUND;
     }

@@ -1,8 +1,8 @@
 #include "../platform/platform.h"
 #include "archive.h"
 
-#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 
 namespace {
 
@@ -36,15 +36,13 @@ const char* find_template(archive_kind kind, char option) {
     return nullptr;
 }
 
-char command_line[COMMAND_BUFFER_SIZE];
-
 // Unpacking takes a small fraction of this even at a thousand to one; an archiver that
 // spins on a hostile member name is stopped instead of hanging the run.
 constexpr long CPU_SECONDS_BASE = 3;
 constexpr long CPU_SECONDS_PER_MEGABYTE = 2;
 
-long processor_time_budget(const char* packet_name) {
-    long long size = file_size(packet_name);
+long processor_time_budget(int packet) {
+    long long size = descriptor_size(packet);
     long long megabytes = size < 0 ? 0 : (size + (1 << 20) - 1) >> 20;
     return CPU_SECONDS_BASE + static_cast<long>(megabytes) * CPU_SECONDS_PER_MEGABYTE;
 }
@@ -77,28 +75,44 @@ bool form_extract_command(archive_kind kind, char option, const char* packet_nam
     return true;
 }
 
-void extract_packet(const char* packet_name, char option) {
-    archive_kind kind = detect_archive_kind(packet_name);
-    if (kind == ARCHIVE_NOT_FOUND) {
-        console_print("\n\tFile %s not found.", packet_name);
-        end_process(1);
-    }
-    if (kind == ARCHIVE_UNKNOWN) {
-        console_print("\n\tArchive method of %s is unknown.", packet_name);
-        end_process(1);
-    }
+int run_extractor(int packet, archive_kind kind, char option, const char* packet_name,
+                  int directory, bool quiet) {
+    char line[COMMAND_BUFFER_SIZE];
     size_t name_begin = 0;
     size_t name_length = 0;
-    if (!form_extract_command(kind, option, packet_name, command_line, sizeof command_line,
-                              &name_begin, &name_length)) {
-        // Only a name longer than any path the system opens gets here.
-        console_print("\n\tFile %s not found.", packet_name);
-        end_process(1);
+    if (!form_extract_command(kind, option, packet_name, line, sizeof line, &name_begin,
+                              &name_length)) {
+        return COMMAND_NOT_STARTED;
     }
-    long budget = processor_time_budget(packet_name);
+    command_context context{
+        directory, name_begin, name_length, packet, processor_time_budget(packet), quiet};
+    return run_command_line(line, context);
+}
+
+const char* extractor_programs(archive_kind kind, char option) {
+    const char* text = find_template(kind, option);
+    return text == nullptr ? nullptr : archiver_programs(text);
+}
+
+void extract_packet(const char* packet_name, char option) {
+    int packet = open_packet_archive(packet_name);
+    archive_kind kind = packet < 0 ? ARCHIVE_NOT_FOUND : detect_archive_kind_of(packet);
+    if (kind == ARCHIVE_NOT_FOUND || kind == ARCHIVE_UNKNOWN) {
+        if (packet >= 0) {
+            close_file(packet);
+        }
+        if (kind == ARCHIVE_NOT_FOUND) {
+            fatal("\n\tFile %s not found.", packet_name);
+        }
+        fatal("\n\tArchive method of %s is unknown.", packet_name);
+    }
     change_directory("QWK$TMP");
-    if (run_command_line(command_line, name_begin, name_length, budget) == COMMAND_STOPPED) {
-        console_print("\n\tUnpacking %s was stopped: the archiver ran for too long.", packet_name);
-        end_process(1);
+    int result = run_extractor(packet, kind, option, packet_name, AT_FDCWD, false);
+    close_file(packet);
+    if (result == COMMAND_STOPPED) {
+        fatal("\n\tUnpacking %s was stopped: the archiver ran for too long.", packet_name);
+    }
+    if (result == COMMAND_NOT_CONFINED) {
+        fatal("\n\tCan't unpack %s: the archiver could not be confined to QWK$TMP.", packet_name);
     }
 }

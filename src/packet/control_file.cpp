@@ -86,20 +86,12 @@ bool read_conference_number(const char* line, int16_t* number) {
     return true;
 }
 
-[[noreturn]] void fail(text_reader& reader, const char* message) {
-    if (reader.file != nullptr) {
-        std::fclose(reader.file);
-    }
-    console_print("%s", message);
-    end_process(1);
-}
-
 } // namespace
 
 void read_control_file(packet_info& info, conference_table& table) {
     text_reader reader{open_packet_file("control.dat"), false, NOTHING_HELD};
     if (reader.file == nullptr) {
-        fail(reader, "\n\tRequired file CONTROL.DAT not found.");
+        fatal("\n\tRequired file CONTROL.DAT not found.");
     }
     char line[LINE_BUFFER_SIZE];
     info = packet_info{};
@@ -138,7 +130,8 @@ void read_control_file(packet_info& info, conference_table& table) {
             break;
         }
         if (!read_trimmed_line(reader, line)) {
-            fail(reader, "\n\tCorrupted conference name in CONTROL.DAT.");
+            std::fclose(reader.file);
+            fatal("\n\tCorrupted conference name in CONTROL.DAT.");
         }
         conference_entry& entry = table.entries[table.used++];
         entry.number = number;

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace {
 
 constexpr size_t COMMAND_TEXT_SIZE = 8192;
@@ -32,19 +34,20 @@ struct archiver_mapping {
     const char* verb; // the word after the name that the mapping replaces, or null
     program_choice choices[2];
     bool needs_extension; // takes a name without an extension as NAME.ARJ
+    const char* programs; // for messages; each program comes in the package of its name
 };
 
 const archiver_mapping ARCHIVERS[] = {
-    {"pkunzip", nullptr, {{"unzip", {"-o", "-qq", "-j"}}}, false},
-    {"unzip", nullptr, {{"unzip", {"-o", "-qq"}}}, false},
-    {"arj", "x", {{"arj", {"x", "-y"}}}, true},
+    {"pkunzip", nullptr, {{"unzip", {"-o", "-qq", "-j"}}}, false, "unzip"},
+    {"unzip", nullptr, {{"unzip", {"-o", "-qq"}}}, false, "unzip"},
+    {"arj", "x", {{"arj", {"x", "-y"}}}, true, "arj"},
     // Debian's lha name can belong to a slow tool that reports success on damaged input.
-    {"lharc", "x", {{"lhasa", {"xf"}}}, false},
-    {"lha", "x", {{"lhasa", {"xf"}}}, false},
+    {"lharc", "x", {{"lhasa", {"xf"}}}, false, "lhasa"},
+    {"lha", "x", {{"lhasa", {"xf"}}}, false, "lhasa"},
     // Debian's arc loops forever on an overwrite question once its input is at its end.
-    {"arc", "x", {{"arc", {"xo"}}, {"nomarch", {"-U"}}}, false},
+    {"arc", "x", {{"arc", {"xo"}}, {"nomarch", {"-U"}}}, false, "arc or nomarch"},
     // Debian has no zoo program.
-    {"zoo", "x", {{"unar", {"-q", "-D", "-f"}}}, false},
+    {"zoo", "x", {{"unar", {"-q", "-D", "-f"}}}, false, "unar"},
 };
 
 struct parsed_line {
@@ -54,8 +57,6 @@ struct parsed_line {
     int count;
     bool null_output;
 };
-
-parsed_line parsed;
 
 bool equal_ignoring_case(const char* a, const char* b) {
     return strcasecmp(a, b) == 0;
@@ -159,60 +160,122 @@ bool has_extension(const char* name) {
     return std::strchr(slash == nullptr ? name : slash + 1, '.') != nullptr;
 }
 
-int run_parsed_line(parsed_line& line, long cpu_seconds) {
-    static char program_path[PROGRAM_PATH_SIZE];
-    static char archive_name[COMMAND_TEXT_SIZE + 1];
-    char* arguments[MAX_ARGUMENTS + 1];
+// The environment of a child: ours, with its temporary files sent into its directory (arc
+// reads ARCTEMP before TMPDIR), the one place where it may write.
+struct child_environment {
+    static constexpr int CAPACITY = 1024;
+    char* entries[CAPACITY + 3];
+    char tmpdir[PROGRAM_PATH_SIZE + 16];
+    char arctemp[PROGRAM_PATH_SIZE + 16];
+};
+
+bool names_variable(const char* entry, const char* name) {
+    size_t length = std::strlen(name);
+    return std::strncmp(entry, name, length) == 0 && entry[length] == '=';
+}
+
+void prepare_environment(child_environment* out, int directory) {
     int count = 0;
-    int first_kept_word = 1;
-    const archiver_mapping* archiver = find_archiver(line);
-    if (archiver != nullptr) {
-        const program_choice* chosen = nullptr;
-        for (const program_choice& choice : archiver->choices) {
-            if (choice.program != nullptr && find_program(choice.program, program_path)) {
-                chosen = &choice;
-                break;
+    for (char** entry = environ; *entry != nullptr && count < child_environment::CAPACITY;
+         ++entry) {
+        if (!names_variable(*entry, "TMPDIR") && !names_variable(*entry, "ARCTEMP")) {
+            out->entries[count++] = *entry;
+        }
+    }
+    char link[32];
+    char path[PROGRAM_PATH_SIZE];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", directory);
+    ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length > 0) {
+        path[length] = '\0';
+        std::snprintf(out->tmpdir, sizeof out->tmpdir, "TMPDIR=%s", path);
+        std::snprintf(out->arctemp, sizeof out->arctemp, "ARCTEMP=%s", path);
+        out->entries[count++] = out->tmpdir;
+        out->entries[count++] = out->arctemp;
+    }
+    out->entries[count] = nullptr;
+}
+
+int run_archiver(parsed_line& line, const archiver_mapping& archiver,
+                 const command_context& context) {
+    char program_path[PROGRAM_PATH_SIZE];
+    char descriptor_name[32];
+    char archive_name[COMMAND_TEXT_SIZE + 1];
+    char* arguments[MAX_ARGUMENTS + 1];
+    const program_choice* chosen = nullptr;
+    for (const program_choice& choice : archiver.choices) {
+        if (choice.program != nullptr && find_program(choice.program, program_path)) {
+            chosen = &choice;
+            break;
+        }
+    }
+    if (chosen == nullptr) {
+        return COMMAND_NOT_STARTED;
+    }
+    int first_kept_word = archiver.verb == nullptr ? 1 : 2;
+    if (context.literal_file >= 0) {
+        // The archiver reads the file that was opened, whatever bytes its name holds.
+        std::snprintf(descriptor_name, sizeof descriptor_name, "/dev/fd/%d", context.literal_file);
+        for (int w = first_kept_word; w < line.count; ++w) {
+            if (line.literal[w]) {
+                line.words[w] = descriptor_name;
             }
         }
-        if (chosen == nullptr) {
-            return -1;
+    }
+    // An empty extension ("NAME.") makes it take the name as it is.
+    if (archiver.needs_extension && line.count > first_kept_word &&
+        !has_extension(line.words[line.count - 1])) {
+        std::snprintf(archive_name, sizeof archive_name, "%s.", line.words[line.count - 1]);
+        line.words[line.count - 1] = archive_name;
+    }
+    int count = 0;
+    arguments[count++] = const_cast<char*>(chosen->program);
+    for (const char* option : chosen->options) {
+        if (option != nullptr) {
+            arguments[count++] = const_cast<char*>(option);
         }
-        arguments[count++] = const_cast<char*>(chosen->program);
-        for (const char* option : chosen->options) {
-            if (option != nullptr) {
-                arguments[count++] = const_cast<char*>(option);
-            }
-        }
-        first_kept_word = archiver->verb == nullptr ? 1 : 2;
-        // An empty extension ("NAME.") makes it take the name as it is.
-        if (archiver->needs_extension && line.count > first_kept_word &&
-            !has_extension(line.words[line.count - 1])) {
-            std::snprintf(archive_name, sizeof archive_name, "%s.", line.words[line.count - 1]);
-            line.words[line.count - 1] = archive_name;
-        }
-    } else {
-        if (line.literal[0] || !find_program(line.words[0], program_path)) {
-            return -1;
-        }
-        arguments[count++] = line.words[0];
     }
     for (int w = first_kept_word; w < line.count && count < MAX_ARGUMENTS; ++w) {
         arguments[count++] = line.words[w];
     }
     arguments[count] = nullptr;
-    return run_program(program_path, arguments, line.null_output, cpu_seconds);
+
+    int directory = openat(context.directory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        return COMMAND_NOT_STARTED;
+    }
+    child_environment environment;
+    prepare_environment(&environment, directory);
+    program_run run{
+        program_path,         arguments,        environment.entries, directory,
+        context.literal_file, line.null_output, context.quiet,       context.cpu_seconds};
+    int result = run_program(run);
+    close(directory);
+    return result;
 }
 
 } // namespace
 
-int run_command_line(const char* line, size_t literal_begin, size_t literal_length,
-                     long cpu_seconds) {
-    if (!split_words(line, literal_begin, literal_begin + literal_length, &parsed) ||
+int run_command_line(const char* line, const command_context& context) {
+    parsed_line parsed;
+    if (!split_words(line, context.literal_begin, context.literal_begin + context.literal_length,
+                     &parsed) ||
         parsed.count == 0) {
-        return -1;
+        return COMMAND_NOT_STARTED;
     }
     if (!parsed.literal[0] && equal_ignoring_case(parsed.words[0], "copy")) {
-        return parsed.count == 3 ? copy_file(parsed.words[1], parsed.words[2]) : 1;
+        return parsed.count == 3 ? copy_file(context.directory, parsed.words[1], parsed.words[2])
+                                 : 1;
     }
-    return run_parsed_line(parsed, cpu_seconds);
+    const archiver_mapping* archiver = find_archiver(parsed);
+    return archiver == nullptr ? COMMAND_NOT_STARTED : run_archiver(parsed, *archiver, context);
+}
+
+const char* archiver_programs(const char* line) {
+    parsed_line parsed;
+    if (!split_words(line, 0, 0, &parsed) || parsed.count == 0) {
+        return nullptr;
+    }
+    const archiver_mapping* archiver = find_archiver(parsed);
+    return archiver == nullptr ? nullptr : archiver->programs;
 }

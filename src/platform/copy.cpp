@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,24 +16,24 @@ namespace {
 constexpr size_t PATH_BUFFER_SIZE = 4096;
 constexpr size_t COPY_BUFFER_SIZE = 65536;
 constexpr size_t COPY_RANGE_SIZE = 1 << 30;
-
-unsigned char copy_buffer[COPY_BUFFER_SIZE];
+constexpr int NAME_ATTEMPTS = 100;
 
 const char* base_name(const char* path) {
     const char* slash = std::strrchr(path, '/');
     return slash == nullptr ? path : slash + 1;
 }
 
-bool is_directory(const char* path) {
+bool is_directory(int directory, const char* path) {
     struct stat status;
-    return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+    return fstatat(directory, path, &status, 0) == 0 && S_ISDIR(status.st_mode);
 }
 
-// Fills `target` with the file that the copy makes and `temporary` with a mkstemp template in
-// the same directory. Returns false when a path does not fit.
-bool form_paths(const char* source, const char* destination, char* target, char* temporary) {
+// Fills `target` with the file that the copy makes and `temporary` with a name template in the
+// same directory, ending in six X. Returns false when a path does not fit.
+bool form_paths(int directory, const char* source, const char* destination, char* target,
+                char* temporary) {
     int n;
-    if (is_directory(destination)) {
+    if (is_directory(directory, destination)) {
         n = std::snprintf(target, PATH_BUFFER_SIZE, "%s/%s", destination, base_name(source));
     } else {
         n = std::snprintf(target, PATH_BUFFER_SIZE, "%s", destination);
@@ -47,8 +47,31 @@ bool form_paths(const char* source, const char* destination, char* target, char*
     return n >= 0 && static_cast<size_t>(n) < PATH_BUFFER_SIZE;
 }
 
+// Creates the file `name_template` names, its six X replaced, as a new file. Returns a
+// descriptor, or -1.
+int create_temporary(int directory, char* name_template) {
+    static const char DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    char* x = name_template + std::strlen(name_template) - 6;
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+        unsigned char noise[6];
+        if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
+            return -1;
+        }
+        for (int i = 0; i < 6; ++i) {
+            x[i] = DIGITS[noise[i] % (sizeof DIGITS - 1)];
+        }
+        int fd = openat(directory, name_template,
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
 // Copies through read and write; `from` and `to` stand where the copy goes on.
 int copy_through_buffer(int from, int to) {
+    unsigned char copy_buffer[COPY_BUFFER_SIZE];
     for (;;) {
         ssize_t got = read(from, copy_buffer, COPY_BUFFER_SIZE);
         if (got < 0 && errno == EINTR) {
@@ -87,13 +110,13 @@ int copy_contents(int from, int to) {
 
 } // namespace
 
-int copy_file(const char* source, const char* destination) {
+int copy_file(int directory, const char* source, const char* destination) {
     char target[PATH_BUFFER_SIZE];
     char temporary[PATH_BUFFER_SIZE];
-    if (!form_paths(source, destination, target, temporary)) {
+    if (!form_paths(directory, source, destination, target, temporary)) {
         return 1;
     }
-    int from = open(source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int from = openat(directory, source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (from < 0) {
         return 1;
     }
@@ -102,18 +125,16 @@ int copy_file(const char* source, const char* destination) {
         close(from);
         return 1;
     }
-    int to = mkstemp(temporary);
+    int to = create_temporary(directory, temporary);
     if (to < 0) {
         close(from);
         return 1;
     }
-    mode_t mask = umask(0);
-    umask(mask);
-    bool copied = fchmod(to, 0666 & ~mask) == 0 && copy_contents(from, to) == 0;
+    bool copied = copy_contents(from, to) == 0;
     close(from);
     copied = close_file(to) == 0 && copied;
-    if (!copied || rename(temporary, target) != 0) {
-        unlink(temporary);
+    if (!copied || renameat(directory, temporary, directory, target) != 0) {
+        unlinkat(directory, temporary, 0);
         return 1;
     }
     return 0;

@@ -21,11 +21,6 @@ bool is_absolute_path(const char* path) {
     return path[0] == '/';
 }
 
-long long file_size(const char* path) {
-    struct stat status;
-    return stat(path, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
-}
-
 namespace {
 
 bool is_plain_file(DIR* directory, const dirent* entry) {

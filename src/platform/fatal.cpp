@@ -1,9 +1,16 @@
 #include "platform.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
-void end_process(int status) {
+void fatal(const char* format, ...) {
+    if (format != nullptr) {
+        va_list arguments;
+        va_start(arguments, format);
+        std::vfprintf(stdout, format, arguments);
+        va_end(arguments);
+    }
     std::fflush(nullptr);
-    std::exit(status);
+    std::exit(1);
 }

@@ -8,9 +8,11 @@
 
 // The process.
 
-// Ends the process with exit status `status`; the place that meets a failure calls it after its
-// message. Never returns.
-[[noreturn]] void end_process(int status);
+// Ends the run where a failure is met: prints `format` (unless null) on the console and ends the
+// process with exit status 1. The caller closes what it holds first: the process's end would close
+// it as well, but the fuzz targets replace this call by one that returns to them, where a file left
+// open is a leak.
+[[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Console: standard output, never held back.
 
@@ -18,6 +20,14 @@
 void console_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Prints one byte on standard output and flushes it.
 void console_put(char c);
+
+// The packet archive.
+
+// Opens the packet archive `name`, a path as the user gave it, for reading; only a regular file
+// opens (a FIFO or device would hang or feed the archiver endlessly). Returns a descriptor or -1.
+int open_packet_archive(const char* name);
+// The size in bytes of the open file `fd`, or -1 when it cannot be known.
+long long descriptor_size(int fd);
 
 // Packet files, in the current directory.
 
@@ -46,8 +56,6 @@ bool change_directory(const char* path);
 bool remove_directory(const char* path);
 // True when `path` names a file from the root rather than from the current directory.
 bool is_absolute_path(const char* path);
-// The size in bytes of the file `path`, or -1 when it cannot be known.
-long long file_size(const char* path);
 
 // The plain files of a directory: regular files and symbolic links, never what a link points to.
 struct plain_file_search {
@@ -63,20 +71,39 @@ bool delete_found_file(const plain_file_search* search);
 
 // Commands.
 
-// What run_command_line returns when the processor-time limit stopped the program.
-constexpr int COMMAND_STOPPED = -2;
+// What run_command_line returns besides an exit status.
+constexpr int COMMAND_NOT_STARTED = -1;  // no program for the line, or it could not be started
+constexpr int COMMAND_STOPPED = -2;      // the processor-time limit stopped the program
+constexpr int COMMAND_NOT_CONFINED = -3; // the kernel confines programs but refused; none ran
 
-// Runs one line with our own small interpreter, in the current directory, and waits for it;
-// no shell is ever started. Words are split at blanks and their `\` read as `/`, except for
-// the bytes [literal_begin, literal_begin + literal_length) of `line`, which stay as they are
-// inside their word. ">nul" sends standard output to /dev/null; standard input is /dev/null.
-// "copy SRC DEST" is built in; any other first word names an archiver, run as the Debian
-// program that does its job, confined to writing beneath the current directory and stopped
-// after `cpu_seconds` of processor time (0: no limit). Returns the exit status,
-// COMMAND_STOPPED, or -1 when nothing could be started.
-int run_command_line(const char* line, size_t literal_begin = 0, size_t literal_length = 0,
-                     long cpu_seconds = 0);
+// How run_command_line runs its line.
+struct command_context {
+    int directory;             // where the command runs: an open directory, or AT_FDCWD
+    size_t literal_begin = 0;  // [literal_begin, literal_begin + literal_length) of the line
+    size_t literal_length = 0; // are taken as they stand inside their word
+    int literal_file = -1;     // >= 0: the word holding the literal bytes reaches the program as
+                               // /dev/fd/N of this open file, which no program reads as a pattern
+    long cpu_seconds = 0;      // processor-time limit of the program; 0: none
+    bool quiet = false;        // standard error to /dev/null as well as standard input
+};
 
-// Copies the file `source` to `destination` (a directory: the same name inside it), replacing
-// a file that is there by a complete copy or not at all. Returns 0, or 1 on failure.
-int copy_file(const char* source, const char* destination);
+// Runs one line with our own small interpreter in `context.directory` and waits for it; no
+// shell is ever started and the process's current directory is neither used nor changed. Words
+// are split at blanks and their `\` read as `/`, but for the literal bytes. ">nul" sends
+// standard output to /dev/null; standard input is /dev/null. "copy SRC DEST" is built in; any
+// other first word must name an archiver, run as the Debian program that does its job, confined
+// to writing beneath the directory, and ended when the calling thread ends. Returns the exit
+// status or one of the COMMAND_ values above. Safe to call from several threads at once.
+int run_command_line(const char* line, const command_context& context);
+
+// The Debian programs that run for the archiver named first in `line` ("unzip", "arc or
+// nomarch"; each comes in the Debian package of its name), or null when the line names none.
+const char* archiver_programs(const char* line);
+
+// Ends (SIGKILL) every program that run_command_line is running now. Async-signal-safe.
+void stop_running_commands();
+
+// Copies the file `source` to `destination` (a directory: the same name inside it), both taken
+// from the directory `directory`, replacing a file that is there by a complete copy or not at
+// all. Returns 0, or 1 on failure.
+int copy_file(int directory, const char* source, const char* destination);

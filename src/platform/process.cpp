@@ -1,15 +1,16 @@
 // Archivers are outside programs that take member names from the packet, and some of them
 // follow "../" or "..\" out of the directory they unpack into, or spin forever on a name
 // they dislike. So every child is confined: it can write only beneath the work directory
-// (Landlock, on kernels that have it), and a processor-time limit ends a spinning one.
+// (Landlock, on kernels that have it), a processor-time limit ends a spinning one, and it dies
+// with the thread that started it, so that no archiver outlives an interrupted run.
 #include "process.h"
 
 #include "platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sys/prctl.h>
@@ -17,8 +18,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -30,6 +29,23 @@ constexpr long long LIMIT_TOLERANCE_MS = 50;
 #ifndef LANDLOCK_ACCESS_FS_TRUNCATE
 #define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
 #endif
+
+// Why a child ended before it became the program, sent up a pipe that its exec closes.
+enum child_failure : unsigned char { CHILD_NOT_CONFINED = 1, CHILD_NOT_STARTED = 2 };
+
+// The programs running now, for stop_running_commands; a free slot holds 0.
+constexpr int RUNNING_SLOTS = 256;
+std::atomic<pid_t> running[RUNNING_SLOTS];
+
+int take_slot(pid_t child) {
+    for (int i = 0; i < RUNNING_SLOTS; ++i) {
+        pid_t free_slot = 0;
+        if (running[i].compare_exchange_strong(free_slot, child)) {
+            return i;
+        }
+    }
+    return -1; // untracked: it still dies with the process
+}
 
 // Every right that changes the file system; reading and running stay free.
 unsigned long long write_rights(long abi) {
@@ -47,26 +63,19 @@ unsigned long long write_rights(long abi) {
     return rights;
 }
 
-bool allow_beneath(int ruleset, const char* path, unsigned long long rights) {
-    int fd = open(path, O_PATH | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
+bool allow_beneath(int ruleset, int fd, unsigned long long rights) {
     landlock_path_beneath_attr beneath{};
     beneath.allowed_access = rights;
     beneath.parent_fd = fd;
-    bool added =
-        syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) == 0;
-    close(fd);
-    return added;
+    return syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) == 0;
 }
 
-// In the child, before exec. Without Landlock the child runs unconfined: the kernel is the
-// only place that can enforce this, and an archiver that cannot run is no safer.
-void confine_writes_to_current_directory() {
+// In the child. A kernel without Landlock leaves the child as a shell would start it; a kernel
+// with it that refuses a rule must not: the program would run with no limit at all.
+bool confine_writes(int directory, int null_device) {
     long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     if (abi < 1) {
-        return;
+        return errno == ENOSYS || errno == EOPNOTSUPP;
     }
     unsigned long long rights = write_rights(abi);
     landlock_ruleset_attr attributes{};
@@ -74,69 +83,117 @@ void confine_writes_to_current_directory() {
     int ruleset =
         static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
     if (ruleset < 0) {
-        return;
+        return false;
     }
-    if (allow_beneath(ruleset, ".", rights) &&
-        allow_beneath(ruleset, "/dev/null", LANDLOCK_ACCESS_FS_WRITE_FILE) &&
-        prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
-        syscall(SYS_landlock_restrict_self, ruleset, 0);
-    }
+    bool confined = allow_beneath(ruleset, directory, rights) &&
+                    allow_beneath(ruleset, null_device, LANDLOCK_ACCESS_FS_WRITE_FILE) &&
+                    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                    syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
     close(ruleset);
+    return confined;
 }
 
-void redirect(int target, int flags) {
-    int fd = open("/dev/null", flags);
-    if (fd >= 0 && fd != target) {
-        dup2(fd, target);
-        close(fd);
+[[noreturn]] void child_fails(int report, child_failure why) {
+    ssize_t ignored = write(report, &why, 1);
+    (void)ignored;
+    _exit(127);
+}
+
+// Between fork and exec: system calls only, for the parent may have other threads.
+[[noreturn]] void become_program(const program_run& run, pid_t parent, int null_device,
+                                 int report) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        child_fails(report, CHILD_NOT_STARTED);
     }
+    if (getppid() != parent) {
+        _exit(127); // the thread that started it is gone, and with it the one to tell
+    }
+    if (dup2(null_device, 0) < 0 || (run.null_output && dup2(null_device, 1) < 0) ||
+        (run.quiet && dup2(null_device, 2) < 0) || fchdir(run.directory) != 0) {
+        child_fails(report, CHILD_NOT_STARTED);
+    }
+    if (run.shared_file >= 0 && fcntl(run.shared_file, F_SETFD, 0) != 0) {
+        child_fails(report, CHILD_NOT_STARTED);
+    }
+    if (run.cpu_seconds > 0) {
+        rlimit limit{static_cast<rlim_t>(run.cpu_seconds), static_cast<rlim_t>(run.cpu_seconds)};
+        setrlimit(RLIMIT_CPU, &limit);
+    }
+    if (!confine_writes(run.directory, null_device)) {
+        child_fails(report, CHILD_NOT_CONFINED);
+    }
+    execve(run.path, run.arguments, run.environment);
+    child_fails(report, CHILD_NOT_STARTED);
+}
+
+long long processor_ms(const rusage& usage) {
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000LL +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 }
 
 } // namespace
 
-int run_program(const char* path, char* const arguments[], bool null_output, long cpu_seconds) {
+int run_program(const program_run& run) {
+    int null_device = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int report[2];
+    if (null_device < 0) {
+        return COMMAND_NOT_STARTED;
+    }
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        close(null_device);
+        return COMMAND_NOT_STARTED;
+    }
     std::fflush(nullptr);
+    pid_t parent = getpid();
     pid_t child = fork();
-    if (child < 0) {
-        return -1;
-    }
     if (child == 0) {
-        // No archiver can ever wait for an answer.
-        redirect(0, O_RDONLY);
-        if (null_output) {
-            redirect(1, O_WRONLY);
-        }
-        if (cpu_seconds > 0) {
-            rlimit limit{static_cast<rlim_t>(cpu_seconds), static_cast<rlim_t>(cpu_seconds)};
-            setrlimit(RLIMIT_CPU, &limit);
-        }
-        // Temporary files belong in the one place the child may write; arc reads ARCTEMP
-        // before TMPDIR.
-        static char work_directory[4096];
-        if (getcwd(work_directory, sizeof work_directory) != nullptr) {
-            setenv("TMPDIR", work_directory, 1);
-            setenv("ARCTEMP", work_directory, 1);
-        }
-        confine_writes_to_current_directory();
-        execve(path, arguments, environ);
-        _exit(127);
+        become_program(run, parent, null_device, report[1]);
     }
+    close(report[1]);
+    close(null_device);
+    if (child < 0) {
+        close(report[0]);
+        return COMMAND_NOT_STARTED;
+    }
+    int slot = take_slot(child);
+    unsigned char failure = 0;
+    while (read(report[0], &failure, 1) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
     int status = 0;
     rusage usage{};
     while (wait4(child, &status, 0, &usage) < 0) {
         if (errno != EINTR) {
-            return -1;
+            status = -1;
+            break;
         }
+    }
+    if (slot >= 0) {
+        running[slot].store(0);
+    }
+    if (failure == CHILD_NOT_CONFINED) {
+        return COMMAND_NOT_CONFINED;
+    }
+    if (failure != 0 || status == -1) {
+        return COMMAND_NOT_STARTED;
     }
     // However the child ends at its limit (the signal, or a handler of its own that exits),
     // the processor time it used tells.
-    long long used_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000LL +
-                        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
-    if (cpu_seconds > 0 && used_ms + LIMIT_TOLERANCE_MS >= cpu_seconds * 1000LL) {
+    if (run.cpu_seconds > 0 &&
+        processor_ms(usage) + LIMIT_TOLERANCE_MS >= run.cpu_seconds * 1000LL) {
         return COMMAND_STOPPED;
     }
     if (WIFEXITED(status)) {
-        return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
+        return WEXITSTATUS(status);
     }
     return 128 + WTERMSIG(status);
+}
+
+void stop_running_commands() {
+    for (std::atomic<pid_t>& slot : running) {
+        pid_t child = slot.load();
+        if (child > 0) {
+            kill(child, SIGKILL);
+        }
+    }
 }

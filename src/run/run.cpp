@@ -7,7 +7,7 @@
 #include "../report/conversion.h"
 #include "../report/summary.h"
 
-#include <cstdlib>
+#include <fcntl.h>
 
 #ifndef PAKVIEW_VERSION
 #define PAKVIEW_VERSION "1.0"
@@ -17,15 +17,6 @@ namespace {
 
 constexpr char ESCAPE = 27;
 constexpr const char* WORK_DIRECTORY = "QWK$TMP";
-
-// Owned by the run from start to end.
-struct run_state {
-    packet_info info;
-    conference_table table;
-    message_counters counters;
-    char archive_option;
-    const char* packet_name;
-};
 
 run_state state;
 
@@ -50,6 +41,13 @@ char take_archive_option(int argc, char** argv) {
 
 } // namespace
 
+void convert_packet(run_state& run) {
+    read_control_file(run.info, run.table);
+    report_stream* report = write_packet_summary(run.info);
+    index_conferences(run.table);
+    convert_messages(report, run.info, run.table, run.packet_name, run.counters);
+}
+
 void delete_directory_files(const char* directory) {
     plain_file_search search;
     for (bool found = find_first_plain_file(&search, directory); found;
@@ -70,20 +68,14 @@ int run_pakview(int argc, char** argv) {
     state.archive_option = take_archive_option(argc, argv);
     console_print("Decompressing QWK file...One moment, please...\r");
     if (!make_directory(WORK_DIRECTORY)) {
-        console_print("\n\tError: Can't create temporary subdirectory QWK$TMP.");
-        return 1;
+        fatal("\n\tError: Can't create temporary subdirectory QWK$TMP.");
     }
     extract_packet(state.packet_name, state.archive_option);
     console_print("                                              \n\n");
-    read_control_file(state.info, state.table);
-    report_stream* report = write_packet_summary(state.info);
-    index_conferences(state.table);
-    convert_messages(report, state.info, state.table, state.packet_name, state.counters);
-    if (run_command_line("copy messages.txt .. >nul") != 0) {
+    convert_packet(state);
+    if (run_command_line("copy messages.txt .. >nul", command_context{AT_FDCWD}) != 0) {
         // The report is the run's result: keep it rather than delete the only copy.
-        console_print("\n\tUnable to copy MESSAGES.TXT to the start directory;"
-                      " it is kept in QWK$TMP.");
-        return 1;
+        fatal("\n\tUnable to copy MESSAGES.TXT to the start directory; it is kept in QWK$TMP.");
     }
     delete_directory_files(".");
     change_directory("..");

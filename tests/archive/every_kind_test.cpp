@@ -19,19 +19,16 @@ struct EveryKind : ::testing::Test {
     temp_dir dir;
     fs::path files = dir / "files";
     fs::path start = dir / "start";
-    std::vector<std::string> names; // CONTROL.DAT, MESSAGES.DAT, then the index files
     std::vector<archive_member> members;
+    std::vector<std::string> names; // CONTROL.DAT, MESSAGES.DAT, then the index files
 
-    EveryKind() {
-        fs::create_directories(files);
+    EveryKind() : members(packet_members(sample_packet())) {
         fs::create_directories(start);
+        // The Debian writers take their members from files.
+        fs::create_directories(files);
         write_packet_files(files, sample_packet());
-        names = {"CONTROL.DAT", "MESSAGES.DAT"};
-        for (const char* index : {"000.NDX", "001.NDX", "002.NDX", "003.NDX", "004.NDX"}) {
-            names.push_back(index);
-        }
-        for (const std::string& name : names) {
-            members.push_back({name, read_file(files / name)});
+        for (const archive_member& member : members) {
+            names.push_back(member.name);
         }
     }
 

@@ -1,10 +1,12 @@
 #include "child_process.h"
 #include "files.h"
+#include "hostile_names.h"
 #include "platform/platform.h"
 #include "run_program.h"
 
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -36,14 +38,19 @@ struct CommandLine : ::testing::Test {
         fs::permissions(program, fs::perms::owner_all);
     }
 
-    // Runs `line` in the work directory with PATH set to `path`.
+    // Runs `line` in the work directory, given as a descriptor from elsewhere, with PATH set to
+    // `path`.
     child_result run(const std::string& line, size_t begin = 0, size_t length = 0,
-                     const std::string& path = "") {
+                     const std::string& path = "", long cpu_seconds = 0) {
         return run_in_child([&] {
             setenv("PATH", path.empty() ? bin.c_str() : path.c_str(), 1);
             setenv("COMSPEC", (bin / "comspec").c_str(), 1);
-            fs::current_path(work);
-            std::printf("status=%d", run_command_line(line.c_str(), begin, length));
+            fs::current_path(dir.path);
+            int directory = open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            command_context context{directory, begin, length};
+            context.cpu_seconds = cpu_seconds;
+            std::printf("status=%d", run_command_line(line.c_str(), context));
+            EXPECT_EQ(fs::current_path(), dir.path);
         });
     }
 
@@ -76,16 +83,8 @@ TEST_F(CommandLine, RunsEachArchiverAsTheDebianProgramThatDoesItsJob) {
 
 TEST_F(CommandLine, TheLiteralBytesAreOneArgumentThatNothingInterprets) {
     fake("unzip");
-    const std::string names[] = {
-        "two words.qwk",     "quote\"s'.qwk",
-        "semi;colon.qwk",    "pipe|d.qwk",
-        "and&.qwk",          "$(touch pwned).qwk",
-        "`touch pwned`.qwk", ">nul",
-        "star*.qwk",         "-rf.qwk",
-        "back\\slash.qwk",   "tab\there.qwk",
-        "\xE9\xFF.qwk",      std::string(300, 'n'),
-    };
-    for (const std::string& name : names) {
+    for (const hostile_name& hostile : hostile_names()) {
+        const std::string& name = hostile.name;
         fs::remove(log);
         std::string line = "pkunzip ..\\" + name + " >nul";
         child_result result = run(line, 11, name.size());
@@ -161,11 +160,7 @@ TEST_F(CommandLine, AnArchiverCanWriteOnlyBeneathTheWorkDirectory) {
 TEST_F(CommandLine, AnArchiverThatSpinsIsStoppedByItsProcessorTimeLimit) {
     fake("unzip", "while :; do :; done\n");
     std::time_t started = std::time(nullptr);
-    child_result result = run_in_child([&] {
-        setenv("PATH", bin.c_str(), 1);
-        fs::current_path(work);
-        std::printf("status=%d", run_command_line("unzip x", 0, 0, 1));
-    });
+    child_result result = run("unzip x", 0, 0, "", 1);
     EXPECT_EQ(result.console, "status=" + std::to_string(COMMAND_STOPPED));
     EXPECT_LT(std::time(nullptr) - started, 10);
 }

@@ -2,10 +2,11 @@
 // directory and the report created, changed or read into the report.
 #include "archive_writers.h"
 #include "files.h"
+#include "hostile_names.h"
 #include "packet_builder.h"
 #include "run_program.h"
-#include "zip_writer.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -65,27 +66,6 @@ struct Hostile : ::testing::Test {
         return out.str();
     }
 
-    std::vector<zip_member> packet_members(const test_packet& packet) {
-        fs::path files = dir / "files";
-        fs::remove_all(files);
-        fs::create_directories(files);
-        write_packet_files(files, packet);
-        std::vector<zip_member> members;
-        for (const auto& entry : fs::directory_iterator(files)) {
-            members.push_back({entry.path().filename().string(), read_file(entry.path())});
-        }
-        fs::remove_all(files);
-        return members;
-    }
-
-    std::vector<archive_member> archive_members(const test_packet& packet) {
-        std::vector<archive_member> out;
-        for (const zip_member& member : packet_members(packet)) {
-            out.push_back({member.name, member.data});
-        }
-        return out;
-    }
-
     // Runs with the snapshot taken just before, and checks the invariants after.
     run_result run(const std::vector<std::string>& arguments, const run_options& options = {}) {
         before = snapshot();
@@ -115,39 +95,69 @@ struct Hostile : ::testing::Test {
     }
 };
 
-TEST_F(Hostile, PacketNamesThatAShellWouldInterpret) {
-    std::vector<zip_member> members = packet_members(small_packet());
-    std::string deep = "d/" + std::string(90, 'e') + "/" + std::string(90, 'e') + "/" +
-                       std::string(100, 'n') + ".qwk"; // 300 characters
-    fs::create_directories((start / deep).parent_path());
-    const std::string names[] = {
-        "two words.qwk",
-        "q\"uo'te.qwk",
-        "semi;colon.qwk",
-        "pi|pe.qwk",
-        "amp&.qwk",
-        "$(touch pwned).qwk",
-        "`touch pwned`.qwk",
-        ">redirect.qwk",
-        "star*.qwk",
-        "-rf.qwk",
-        "\xE9t\xE9.qwk",
-        deep,
-        (outside / "absolute.qwk").string(),
+// Every kind, each name, and beside the packet a decoy that the name would match were it read
+// as a pattern or path syntax: the report must be the named packet's.
+TEST_F(Hostile, TheNamedPacketIsThePacketUnpackedWhateverItsNameHolds) {
+    test_packet named = small_packet();
+    named.bbs_name = "THE NAMED BOARD";
+    test_packet decoy = small_packet();
+    decoy.bbs_name = "A DECOY BOARD";
+    decoy.conferences.pop_back();
+    using writer = std::function<bool(const fs::path&, const test_packet&)>;
+    auto members_of = [](const test_packet& packet) { return packet_members(packet); };
+    struct {
+        const char* kind;
+        writer write;
+        const char* option;
+    } kinds[] = {
+        {"zip", [&](auto& path, auto& p) { return write_zip_archive(path, members_of(p)); }, ""},
+        {"zip U", [&](auto& path, auto& p) { return write_zip_archive(path, members_of(p)); }, "U"},
+        {"arj", [&](auto& path, auto& p) { return write_arj_archive(path, members_of(p)); }, ""},
+        {"lharc -lh0-",
+         [&](auto& path, auto& p) { return write_lzh_archive(path, members_of(p), '0'); }, ""},
+        {"lharc -lh1-",
+         [&](auto& path, auto& p) { return write_lzh_archive(path, members_of(p), '1'); }, ""},
+        {"arc", [&](auto& path, auto& p) { return write_arc_archive(path, members_of(p)); }, ""},
+        {"zoo", [&](auto& path, auto& p) { return write_zoo_archive(path, members_of(p)); }, ""},
     };
-    for (const std::string& name : names) {
-        SCOPED_TRACE(name);
-        fs::path packet = name.starts_with("/") ? fs::path(name) : start / name;
-        ASSERT_TRUE(write_zip_archive(packet, members));
-        before = snapshot();
-        run_result result = run({name});
-        EXPECT_EQ(result.status, 0);
-        EXPECT_TRUE(result.console.ends_with(total_line(name, 3))) << result.console;
-        EXPECT_TRUE(fs::exists(start / "messages.txt"));
-        EXPECT_FALSE(fs::exists(work));
-        EXPECT_FALSE(fs::exists(start / "pwned"));
-        fs::remove(start / "messages.txt");
-        fs::remove(packet);
+    std::vector<std::string> names;
+    for (const hostile_name& hostile : hostile_names()) {
+        names.push_back(hostile.name);
+    }
+    names.push_back("d/" + std::string(90, 'e') + "/" + std::string(90, 'e') + "/" +
+                    std::string(100, 'n') + ".qwk"); // 300 characters
+    names.push_back((outside / "absolute.qwk").string());
+    for (const auto& kind : kinds) {
+        for (const std::string& name : names) {
+            SCOPED_TRACE(std::string(kind.kind) + ": " + name);
+            fs::path packet = name.starts_with("/") ? fs::path(name) : start / name;
+            fs::create_directories(packet.parent_path());
+            ASSERT_TRUE(kind.write(packet, named));
+            fs::path decoy_path;
+            for (const hostile_name& hostile : hostile_names()) {
+                if (hostile.name == name && !hostile.decoy.empty()) {
+                    decoy_path = start / hostile.decoy;
+                    fs::create_directories(decoy_path.parent_path());
+                    ASSERT_TRUE(kind.write(decoy_path, decoy));
+                }
+            }
+            std::vector<std::string> arguments = {name};
+            if (kind.option[0] != '\0') {
+                arguments.push_back(kind.option);
+            }
+            run_result result = run(arguments);
+            EXPECT_EQ(result.status, 0);
+            EXPECT_TRUE(result.console.ends_with(total_line(name, 3))) << result.console;
+            EXPECT_NE(read_file(start / "messages.txt").find("BBS Name: THE NAMED BOARD\r\n"),
+                      std::string::npos);
+            EXPECT_FALSE(fs::exists(work));
+            EXPECT_FALSE(fs::exists(start / "pwned"));
+            fs::remove(start / "messages.txt");
+            fs::remove(packet);
+            if (!decoy_path.empty()) {
+                fs::remove(decoy_path);
+            }
+        }
     }
 }
 
@@ -160,7 +170,7 @@ TEST_F(Hostile, MemberNamesThatClimbOutOrHide) {
     } cases[] = {
         {"zip",
          [&](const fs::path& path) {
-             std::vector<zip_member> members = packet_members(small_packet());
+             std::vector<archive_member> members = packet_members(small_packet());
              for (const std::string& name : {std::string("../x"), escape.string(),
                                              std::string("a/b/c"), std::string(".hidden")}) {
                  members.push_back({name, "hostile"});
@@ -171,7 +181,7 @@ TEST_F(Hostile, MemberNamesThatClimbOutOrHide) {
         {"zip, folders kept", nullptr, "U"},
         {"lharc",
          [&](const fs::path& path) {
-             std::vector<archive_member> members = archive_members(small_packet());
+             std::vector<archive_member> members = packet_members(small_packet());
              for (const std::string& name : {std::string("../x"), escape.string(),
                                              std::string("a/b/c"), std::string(".hidden")}) {
                  members.push_back({name, "hostile"});
@@ -181,7 +191,7 @@ TEST_F(Hostile, MemberNamesThatClimbOutOrHide) {
          ""},
         {"zoo",
          [&](const fs::path& path) {
-             std::vector<archive_member> members = archive_members(small_packet());
+             std::vector<archive_member> members = packet_members(small_packet());
              for (const std::string& name :
                   {std::string("../x"), std::string("a/b/c"), std::string(".hidden"),
                    std::string("..\\..\\..\\..\\..\\..\\..\\..") +
@@ -193,7 +203,7 @@ TEST_F(Hostile, MemberNamesThatClimbOutOrHide) {
          ""},
         {"arj",
          [&](const fs::path& path) {
-             std::vector<archive_member> members = archive_members(small_packet());
+             std::vector<archive_member> members = packet_members(small_packet());
              for (const std::string& name :
                   {std::string("../x"), deep_escape, std::string("a/b/c")}) {
                  members.push_back({name, "hostile"});
@@ -226,7 +236,7 @@ TEST_F(Hostile, MemberNamesThatClimbOutOrHide) {
 }
 
 TEST_F(Hostile, AnArchiverThatSpinsOnAMemberNameIsStopped) {
-    std::vector<archive_member> members = archive_members(small_packet());
+    std::vector<archive_member> members = packet_members(small_packet());
     members.push_back({".hidden", "arj never gets past this name"});
     ASSERT_TRUE(write_arj_archive(start / "P.QWK", members));
     run_result result = run({"P.QWK"});
@@ -254,8 +264,8 @@ TEST_F(Hostile, MembersThatAreLinks) {
         SCOPED_TRACE(c.name);
         fs::remove_all(work);
         fs::remove(start / "messages.txt");
-        std::vector<zip_member> members;
-        for (zip_member& member : packet_members(small_packet())) {
+        std::vector<archive_member> members;
+        for (archive_member& member : packet_members(small_packet())) {
             if (member.name != c.name) {
                 members.push_back(member);
             }
@@ -299,8 +309,8 @@ TEST_F(Hostile, ControlFilesOfEveryShape) {
         SCOPED_TRACE(c.what);
         fs::remove_all(work);
         fs::remove(start / "messages.txt");
-        std::vector<zip_member> members = packet_members(small_packet());
-        for (zip_member& member : members) {
+        std::vector<archive_member> members = packet_members(small_packet());
+        for (archive_member& member : members) {
             if (member.name == "CONTROL.DAT") {
                 member.data = c.contents;
             }

@@ -1,5 +1,6 @@
 // The whole program, run as a user runs it: console bytes, exit status, what stays on disk.
 #include "files.h"
+#include "hostile_names.h"
 #include "packet_builder.h"
 #include "run/run.h"
 #include "run_program.h"
@@ -201,26 +202,25 @@ TEST_F(Run, CleanUpDeletesPlainFilesAndLeavesSubDirectories) {
     EXPECT_EQ(read_file(dir / "target"), "a file a link points to");
 }
 
-TEST_F(Run, ThePacketNameReachesTheArchiverAsOneArgumentAndRunsNothingElse) {
+// The archiver is handed the file that detection opened, through a path that holds none of the
+// name's bytes, so nothing in the name is read as a pattern, an option or shell syntax.
+TEST_F(Run, TheArchiverReadsTheNamedPacketThroughItsDescriptor) {
     fs::path bin = dir / "bin";
     fs::create_directories(bin);
-    write_file(bin / "unzip", "#!/bin/sh\nprintf '[%s]' \"$@\" > argv\n");
+    write_file(bin / "unzip", "#!/bin/sh\nprintf '[%s]' \"$@\" > argv\nread -r got < \"$4\"\n"
+                              "printf '%s' \"$got\" > got\n");
     fs::permissions(bin / "unzip", fs::perms::owner_all);
-    const std::string names[] = {
-        "two words.qwk",     "q\"uo'te.qwk",  "a;b.qwk",
-        "a|b.qwk",           "a&b.qwk",       "$(touch pwned).qwk",
-        "`touch pwned`.qwk", ">x.qwk",        "star*.qwk",
-        "-rf.qwk",           "\xE9t\xE9.qwk", std::string(250, 'n') + ".qwk",
-    };
-    for (const std::string& name : names) {
-        write_file(start / name, "PK\x03\x04");
+    for (const hostile_name& hostile : hostile_names()) {
+        const std::string& name = hostile.name;
+        write_file(start / name, "PK\x03\x04 " + name);
         run_options fake;
         fake.path = bin.string();
         run_result result = run_pakview(start, {name}, fake);
         EXPECT_EQ(result.status, 1) << name;
         EXPECT_EQ(result.console,
                   console_through_extraction() + "\n\tRequired file CONTROL.DAT not found.");
-        EXPECT_EQ(read_file(work / "argv"), "[-o][-qq][-j][../" + name + "]") << name;
+        EXPECT_TRUE(read_file(work / "argv").starts_with("[-o][-qq][-j][/dev/fd/")) << name;
+        EXPECT_EQ(read_file(work / "got"), "PK\x03\x04 " + name) << name;
         fs::remove_all(work);
         fs::remove(start / name);
     }

@@ -419,3 +419,56 @@ bool write_arc_archive(const std::string& path, const std::vector<archive_member
     put8(out, 0); // method 0 ends the archive
     return write_file(path, out);
 }
+
+bool write_zip_archive(const std::string& path, const std::vector<archive_member>& members) {
+    std::string out;
+    std::string directory;
+    for (const archive_member& member : members) {
+        std::uint32_t offset = static_cast<std::uint32_t>(out.size());
+        std::uint32_t crc = crc32(member.data);
+        std::uint32_t size = static_cast<std::uint32_t>(member.data.size());
+        put32(out, 0x04034b50);
+        put16(out, 10);
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, dos_time);
+        put16(out, dos_date);
+        put32(out, crc);
+        put32(out, size);
+        put32(out, size);
+        put16(out, static_cast<unsigned>(member.name.size()));
+        put16(out, 0);
+        out += member.name + member.data;
+
+        std::uint32_t mode = member.is_link ? 0120777u : 0100644u;
+        put32(directory, 0x02014b50);
+        put16(directory, (3u << 8) | 30u); // made on Unix, so the mode below counts
+        put16(directory, 10);
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, dos_time);
+        put16(directory, dos_date);
+        put32(directory, crc);
+        put32(directory, size);
+        put32(directory, size);
+        put16(directory, static_cast<unsigned>(member.name.size()));
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0);
+        put32(directory, mode << 16);
+        put32(directory, offset);
+        directory += member.name;
+    }
+    std::uint32_t directory_offset = static_cast<std::uint32_t>(out.size());
+    out += directory;
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<unsigned>(members.size()));
+    put16(out, static_cast<unsigned>(members.size()));
+    put32(out, static_cast<std::uint32_t>(directory.size()));
+    put32(out, directory_offset);
+    put16(out, 0);
+    return write_file(path, out);
+}

@@ -1,14 +1,17 @@
-// Writes ZOO, -lh0-/-lh1- LHarc, ARJ and ARC archives with any member names: Debian has no
-// writer for ZOO or -lh1-, and its LHarc, ARJ and ARC writers take names only from files on disk.
+// Writes ZIP, ZOO, -lh0-/-lh1- LHarc, ARJ and ARC archives with any member names: Debian has no
+// writer for ZOO or -lh1-, and its writers of the others take names only from files on disk.
 #pragma once
 #include <string>
 #include <vector>
 
 struct archive_member {
     std::string name;
-    std::string data;
+    std::string data;     // the link's target when `is_link`
+    bool is_link = false; // a symbolic link (ZIP only)
 };
 
+// Stored members, links among them, under a Unix host byte so that their modes count.
+bool write_zip_archive(const std::string& path, const std::vector<archive_member>& members);
 // Each writes a complete archive of stored (or, for lh1, literal-only) members; returns false
 // when the file can't be written or a name doesn't fit the format's length fields.
 bool write_zoo_archive(const std::string& path, const std::vector<archive_member>& members);

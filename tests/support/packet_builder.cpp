@@ -102,9 +102,9 @@ std::string index_records(int count, int first_block, int conference) {
     return out;
 }
 
-void write_packet_files(const fs::path& directory, const test_packet& packet) {
-    write_file(directory / "CONTROL.DAT", control_dat(packet));
-    write_file(directory / "MESSAGES.DAT", messages_dat(packet));
+std::vector<archive_member> packet_members(const test_packet& packet) {
+    std::vector<archive_member> members = {{"CONTROL.DAT", control_dat(packet)},
+                                           {"MESSAGES.DAT", messages_dat(packet)}};
     int block = 1;
     for (const test_conference& conference : packet.conferences) {
         std::string records;
@@ -115,7 +115,14 @@ void write_packet_files(const fs::path& directory, const test_packet& packet) {
         if (conference.has_index) {
             char name[32];
             std::snprintf(name, sizeof name, "%03d.NDX", conference.number);
-            write_file(directory / name, records);
+            members.push_back({name, records});
         }
+    }
+    return members;
+}
+
+void write_packet_files(const fs::path& directory, const test_packet& packet) {
+    for (const archive_member& member : packet_members(packet)) {
+        write_file(directory / member.name, member.data);
     }
 }

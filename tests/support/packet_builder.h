@@ -1,6 +1,7 @@
 // Builds the files of a packet, byte for byte, from a plain description.
 #pragma once
 
+#include "archive_writers.h"
 #include "files.h"
 
 #include <string>
@@ -47,5 +48,7 @@ std::string control_dat(const test_packet& packet);
 std::string messages_dat(const test_packet& packet);
 // `count` index records; the first locates block `first_block`.
 std::string index_records(int count, int first_block = 1, int conference = 0);
-// Writes CONTROL.DAT, MESSAGES.DAT and one NNN.NDX per conference into `directory`.
+// CONTROL.DAT, MESSAGES.DAT and one NNN.NDX per conference that has an index, as members.
+std::vector<archive_member> packet_members(const test_packet& packet);
+// Writes the packet's members into `directory`.
 void write_packet_files(const fs::path& directory, const test_packet& packet);

@@ -14,7 +14,9 @@ namespace {
 constexpr size_t MESSAGE_READ_BUFFER_SIZE = 256 * 1024;
 
 char message_read_buffer[MESSAGE_READ_BUFFER_SIZE];
-unsigned char work_buffer[BLOCK_SIZE];
+// A block, and the padding that lets its lines be copied at a fixed width.
+padded_block work_buffer;
+static_assert(PADDED_BLOCK_SIZE == BLOCK_SIZE);
 
 // Every failure closes both files, the report kept as far as it was written.
 void close_both(report_stream* report, FILE* messages) {
@@ -47,16 +49,16 @@ const unsigned char* end_before_white_space(const unsigned char* begin, const un
 
 // Writes the block's text up to its first NUL, each line mark a line end; the last block of a
 // message without its trailing white space.
-void write_text_block(report_stream* report, const unsigned char (&block)[BLOCK_SIZE], bool last) {
-    const void* nul = std::memchr(block, '\0', BLOCK_SIZE);
+void write_text_block(report_stream* report, const padded_block& block, bool last) {
+    const void* nul = std::memchr(block.text, '\0', BLOCK_SIZE);
     const unsigned char* end =
-        nul == nullptr ? block + BLOCK_SIZE : static_cast<const unsigned char*>(nul);
+        nul == nullptr ? block.text + BLOCK_SIZE : static_cast<const unsigned char*>(nul);
     if (last) {
-        end = end_before_white_space(block, end);
+        end = end_before_white_space(block.text, end);
     }
-    unsigned char* out = report_reserve(report, 2 * BLOCK_SIZE);
-    report_commit(report,
-                  put_marked_lines(out, block, static_cast<size_t>(end - block), LINE_END_MARK));
+    unsigned char* out = report_reserve(report, 3 * PADDED_BLOCK_SIZE);
+    report_commit(
+        report, put_marked_lines(out, block, static_cast<size_t>(end - block.text), LINE_END_MARK));
 }
 
 void write_message_text(report_stream* report, FILE* messages, int16_t block_count) {
@@ -66,7 +68,7 @@ void write_message_text(report_stream* report, FILE* messages, int16_t block_cou
         if (remaining == 0) {
             return;
         }
-        if (read_text_block(messages, work_buffer) != 0) {
+        if (read_text_block(messages, work_buffer.text) != 0) {
             close_both(report, messages);
             fatal(nullptr); // this failure has no message
         }
@@ -151,7 +153,7 @@ void convert_messages(report_stream* report, const packet_info& info, conference
         fatal("Unable to open required file MESSAGES.DAT.");
     }
     std::setvbuf(file, message_read_buffer, _IOFBF, sizeof message_read_buffer);
-    if (read_text_block(file, work_buffer) != 0) {
+    if (read_text_block(file, work_buffer.text) != 0) {
         close_both(report, file);
         fatal("\n\tCan't read Sparkware's copyright message in MESSAGES.DAT.");
     }

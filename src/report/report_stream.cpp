@@ -12,9 +12,6 @@ namespace {
 constexpr int FORMAT_BUFFER_SIZE = 512;
 constexpr size_t NUMBER_DIGITS = 5;
 
-// Text is scanned for line ends a chunk at a time: a loop of fixed length without branches,
-// which compilers turn into vector compares, then the flags taken a word at a time.
-constexpr size_t CHUNK = 64;
 constexpr size_t WORD_SIZE = 8;
 
 uint64_t flags_word(const unsigned char* flags) {
@@ -55,41 +52,42 @@ int close_report(report_stream* stream) {
 }
 
 unsigned char* put_text(unsigned char* out, const char* text, size_t length) {
-    return put_marked_lines(out, reinterpret_cast<const unsigned char*>(text), length, '\n');
+    // A field seldom holds a line feed.
+    if (std::memchr(text, '\n', length) == nullptr) {
+        std::memcpy(out, text, length);
+        return out + length;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '\n') {
+            *out++ = '\r';
+        }
+        *out++ = static_cast<unsigned char>(text[i]);
+    }
+    return out;
 }
 
-unsigned char* put_marked_lines(unsigned char* out, const unsigned char* text, size_t length,
+unsigned char* put_marked_lines(unsigned char* out, const padded_block& block, size_t length,
                                 unsigned char mark) {
-    size_t start = 0; // the first byte not yet written
-    size_t chunk = 0;
-    for (; chunk + CHUNK <= length; chunk += CHUNK) {
-        unsigned char flags[CHUNK];
-        for (size_t i = 0; i < CHUNK; ++i) {
-            unsigned char c = text[chunk + i];
-            flags[i] = (c == '\n') | (c == mark);
-        }
-        for (size_t w = 0; w < CHUNK; w += WORD_SIZE) {
-            // Each flag is the lowest bit of its byte; the lowest set bit comes first.
-            for (uint64_t word = flags_word(flags + w); word != 0; word &= word - 1) {
-                size_t line_end = chunk + w + static_cast<size_t>(std::countr_zero(word) / 8);
-                std::memcpy(out, text + start, line_end - start);
-                out += line_end - start;
-                *out++ = '\r';
-                *out++ = '\n';
-                start = line_end + 1;
-            }
-        }
+    // A 1 for every byte that ends a line, in a loop of fixed length without branches, which
+    // compilers turn into vector compares.
+    unsigned char flags[PADDED_BLOCK_SIZE];
+    for (size_t i = 0; i < PADDED_BLOCK_SIZE; ++i) {
+        flags[i] = (block.text[i] == '\n') | (block.text[i] == mark);
     }
-    for (size_t i = chunk; i < length; ++i) {
-        if (text[i] == '\n' || text[i] == mark) {
-            std::memcpy(out, text + start, i - start);
-            out += i - start;
+    std::memset(flags + length, 0, PADDED_BLOCK_SIZE - length);
+    size_t start = 0; // the first byte not yet written
+    for (size_t word_start = 0; word_start < length; word_start += WORD_SIZE) {
+        // Each flag is the lowest bit of its byte; the lowest set bit comes first.
+        for (uint64_t word = flags_word(flags + word_start); word != 0; word &= word - 1) {
+            size_t line_end = word_start + static_cast<size_t>(std::countr_zero(word) / 8);
+            std::memcpy(out, block.text + start, PADDED_BLOCK_SIZE);
+            out += line_end - start;
             *out++ = '\r';
             *out++ = '\n';
-            start = i + 1;
+            start = line_end + 1;
         }
     }
-    std::memcpy(out, text + start, length - start);
+    std::memcpy(out, block.text + start, PADDED_BLOCK_SIZE);
     return out + (length - start);
 }
 

@@ -58,8 +58,17 @@ template <crlf_literal L> unsigned char* put_literal(unsigned char* out) {
 
 // `length` bytes of `text`, each line feed as CR LF; needs 2 * length bytes of room.
 unsigned char* put_text(unsigned char* out, const char* text, size_t length);
-// `length` bytes of `text`, each line feed and each `mark` byte as CR LF; needs 2 * length.
-unsigned char* put_marked_lines(unsigned char* out, const unsigned char* text, size_t length,
+
+// A text of at most PADDED_BLOCK_SIZE bytes with as many readable bytes behind it, so that the
+// pieces between its line ends can be copied at one fixed width, which costs no branch.
+constexpr size_t PADDED_BLOCK_SIZE = 128;
+struct padded_block {
+    unsigned char text[PADDED_BLOCK_SIZE];
+    unsigned char padding[PADDED_BLOCK_SIZE];
+};
+// The first `length` bytes of `block`, each line feed and each `mark` byte as CR LF; needs
+// 3 * PADDED_BLOCK_SIZE bytes of room, of which at most 2 * length hold the text.
+unsigned char* put_marked_lines(unsigned char* out, const padded_block& block, size_t length,
                                 unsigned char mark);
 // `number` in decimal; needs 5 bytes.
 unsigned char* put_number(unsigned char* out, uint16_t number);

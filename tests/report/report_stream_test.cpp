@@ -2,6 +2,7 @@
 #include "report/report_stream.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -45,16 +46,18 @@ TEST(ReportStream, TurnsEveryLineFeedIntoCarriageReturnLineFeedAndNothingElse) {
 }
 
 TEST(ReportStream, MarkedLinesEndAtEveryMarkAndLineFeedWhereverTheyStand) {
-    // Each special byte at every offset of texts around the scan's chunk sizes.
-    for (size_t length : {0, 1, 7, 8, 63, 64, 65, 127, 128, 129}) {
+    // Each special byte at every offset, in texts around the scan's word size.
+    for (size_t length : {0, 1, 7, 8, 9, 63, 64, 65, 127, 128}) {
         for (size_t at = 0; at < length; ++at) {
             for (char special : {'\xE3', '\n', '\r', '\0'}) {
                 std::string text(length, 'a');
                 text[at] = special;
                 text[length - 1 - at] = '\xE3';
-                unsigned char out[2 * 129];
-                unsigned char* end = put_marked_lines(
-                    out, reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0xE3);
+                padded_block block;
+                std::memset(&block, '\n', sizeof block); // nothing past the text may count
+                std::memcpy(block.text, text.data(), text.size());
+                unsigned char out[3 * PADDED_BLOCK_SIZE];
+                unsigned char* end = put_marked_lines(out, block, text.size(), 0xE3);
                 EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<size_t>(end - out)),
                           with_crlf(text, '\xE3'))
                     << "length " << length << ", special byte at " << at;

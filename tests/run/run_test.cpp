@@ -5,8 +5,16 @@
 #include "run/run.h"
 #include "run_program.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -247,6 +255,82 @@ TEST_F(Run, TheSamplePacketGivesItsCheckedInReport) {
     EXPECT_TRUE(result.console.ends_with("\n\nTotal Messages in SAMPLE.QWK: 29\n"));
     EXPECT_EQ(read_file(start / "messages.txt"), read_file(EXAMPLES_DIR "/SAMPLE.TXT"));
     EXPECT_EQ(list_tree(start), "SAMPLE.QWK\nmessages.txt\n");
+}
+
+// A packet that takes unzip about a second: a quarter gigabyte that packs into a quarter megabyte.
+TEST_F(Run, NoArchiverOutlivesAnInterruptedRun) {
+    fs::path files = dir / "files";
+    fs::create_directories(files);
+    constexpr uintmax_t BIG = 256u << 20;
+    {
+        std::FILE* big = std::fopen((files / "BIG").c_str(), "w");
+        ASSERT_NE(big, nullptr);
+        ASSERT_EQ(ftruncate(fileno(big), BIG), 0);
+        std::fclose(big);
+    }
+    ASSERT_EQ(run_tool(files, {"zip", "-q", "-1", (start / "P.QWK").string(), "BIG"}), 0);
+    // Orphans come to this process, so that what becomes of the archiver can be seen.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        started_run run = start_pakview(start, {"P.QWK"});
+        ASSERT_GT(run.pid, 0);
+        fs::path unpacked = work / "BIG";
+        for (int i = 0; i < 4000 && !(fs::exists(unpacked) && fs::file_size(unpacked) > 0); ++i) {
+            usleep(1000);
+        }
+        ASSERT_TRUE(fs::exists(unpacked));
+        ASSERT_EQ(kill(run.pid, signal_number), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(run.pid, &status, 0), run.pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+        // Whatever else is left of the run is the archiver, which must have been killed.
+        pid_t orphan;
+        while ((orphan = waitpid(-1, &status, 0)) > 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        }
+        EXPECT_LT(fs::file_size(unpacked), BIG);
+        close(run.console);
+        fs::remove_all(work);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The kernel is the one place that can hold an archiver to the work directory: where it can,
+// an archiver it does not hold must not run; where it cannot, the archiver runs as from a shell.
+TEST_F(Run, AnArchiverRunsConfinedOrNotAtAllWhereTheKernelConfines) {
+    if (!kernel_confines_writes()) {
+        GTEST_SKIP() << "this kernel has no Landlock";
+    }
+    zip_packet("P.QWK", small_packet());
+    const std::string refused = banner() + PROGRESS +
+                                "\n\tCan't unpack P.QWK: the archiver could not be confined to "
+                                "QWK$TMP.";
+    struct {
+        const char* what;
+        long call;
+        int error;
+    } refusals[] = {
+        {"a rule refused", SYS_landlock_add_rule, ENOMEM},
+        {"the ruleset refused", SYS_landlock_create_ruleset, ENOMEM},
+        {"the confinement refused", SYS_landlock_restrict_self, EPERM},
+    };
+    for (const auto& refusal : refusals) {
+        run_options options;
+        options.failing_system_call = refusal.call;
+        options.failure = refusal.error;
+        run_result result = run_pakview(start, {"P.QWK"}, options);
+        EXPECT_EQ(result.status, 1) << refusal.what;
+        EXPECT_EQ(result.console, refused) << refusal.what;
+        EXPECT_EQ(list_tree(start), "P.QWK\nQWK$TMP\n") << refusal.what;
+        fs::remove(work);
+    }
+    run_options without_landlock;
+    without_landlock.failing_system_call = SYS_landlock_create_ruleset;
+    without_landlock.failure = ENOSYS;
+    run_result result = run_pakview(start, {"P.QWK"}, without_landlock);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.console.ends_with("\n\nTotal Messages in P.QWK: 3\n")) << result.console;
 }
 
 } // namespace

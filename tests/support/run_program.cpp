@@ -1,5 +1,7 @@
 #include "run_program.h"
 
+#include "failing_system_call.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -25,11 +27,11 @@ std::string console_through_extraction() {
            "\n\n";
 }
 
-run_result run_pakview(const fs::path& start_directory, const std::vector<std::string>& arguments,
-                       const run_options& options) {
+started_run start_pakview(const fs::path& start_directory,
+                          const std::vector<std::string>& arguments, const run_options& options) {
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) {
-        return {-1, "pipe failed"};
+        return {-1, -1};
     }
     std::vector<char*> argv;
     std::string program = PAKVIEW_BINARY;
@@ -57,19 +59,32 @@ run_result run_pakview(const fs::path& start_directory, const std::vector<std::s
                          static_cast<rlim_t>(options.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.failing_system_call >= 0 &&
+            !make_system_call_fail(options.failing_system_call, options.failure)) {
+            _exit(125);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
     close(pipe_ends[1]);
+    return {child, pipe_ends[0]};
+}
+
+run_result run_pakview(const fs::path& start_directory, const std::vector<std::string>& arguments,
+                       const run_options& options) {
+    auto [child, console] = start_pakview(start_directory, arguments, options);
+    if (child < 0) {
+        return {-1, "pipe failed"};
+    }
     run_result result{-1, ""};
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     char buffer[4096];
     for (;;) {
-        pollfd ready{pipe_ends[0], POLLIN, 0};
+        pollfd ready{console, POLLIN, 0};
         int polled = poll(&ready, 1, 1000);
         if (polled > 0) {
-            ssize_t got = read(pipe_ends[0], buffer, sizeof buffer);
+            ssize_t got = read(console, buffer, sizeof buffer);
             if (got <= 0) {
                 break;
             }
@@ -84,7 +99,7 @@ run_result run_pakview(const fs::path& start_directory, const std::vector<std::s
             break;
         }
     }
-    close(pipe_ends[0]);
+    close(console);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

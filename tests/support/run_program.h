@@ -5,6 +5,7 @@
 #include "files.h"
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct run_result {
@@ -16,7 +17,18 @@ struct run_options {
     std::string path;          // PATH for the run; empty keeps the test's own
     long file_size_limit = -1; // RLIMIT_FSIZE in bytes, or -1 for none
     int timeout_seconds = 60;
+    long failing_system_call = -1; // a system call made to fail with `failure`, or -1
+    int failure = 0;
 };
+
+// Starts the program as run_pakview does and returns at once.
+struct started_run {
+    pid_t pid;   // -1 when it could not be started
+    int console; // the read end of its standard output
+};
+started_run start_pakview(const fs::path& start_directory,
+                          const std::vector<std::string>& arguments,
+                          const run_options& options = {});
 
 run_result run_pakview(const fs::path& start_directory, const std::vector<std::string>& arguments,
                        const run_options& options = {});

@@ -7,7 +7,6 @@
 #include "text_fields.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {

@@ -3,7 +3,6 @@
 #include "platform.h"
 #include "process.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -1,0 +1,28 @@
+# Fails when the committed seed-* files of the corpus differ from what make_fuzz_corpus writes:
+# a seed changed by hand, or a generator changed without its seeds.
+#   cmake -DGENERATOR=make_fuzz_corpus -DCORPUS=fuzz/corpus -DWORK=scratch -P check_seeds.cmake
+file(REMOVE_RECURSE ${WORK})
+execute_process(COMMAND ${GENERATOR} ${WORK} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "make_fuzz_corpus failed: ${status}")
+endif()
+file(GLOB_RECURSE committed RELATIVE ${CORPUS} ${CORPUS}/*/seed-*)
+file(GLOB_RECURSE written RELATIVE ${WORK} ${WORK}/*/seed-*)
+list(SORT committed)
+list(SORT written)
+if(NOT committed STREQUAL written)
+    set(missing ${written})
+    list(REMOVE_ITEM missing ${committed})
+    set(stale ${committed})
+    list(REMOVE_ITEM stale ${written})
+    message(FATAL_ERROR "seeds not committed: ${missing}\nseeds no longer written: ${stale}\n"
+                        "run make_fuzz_corpus fuzz/corpus and commit what it wrote")
+endif()
+foreach(seed ${written})
+    file(SHA256 ${CORPUS}/${seed} committed_hash)
+    file(SHA256 ${WORK}/${seed} written_hash)
+    if(NOT committed_hash STREQUAL written_hash)
+        message(FATAL_ERROR "${seed} differs from what make_fuzz_corpus writes")
+    endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK})

@@ -5,6 +5,7 @@
 // with the thread that started it, so that no archiver outlives an interrupted run.
 #include "process.h"
 
+#include "child_exit.h"
 #include "platform.h"
 
 #include <atomic>
@@ -96,7 +97,7 @@ bool confine_writes(int directory, int null_device) {
 [[noreturn]] void child_fails(int report, child_failure why) {
     ssize_t ignored = write(report, &why, 1);
     (void)ignored;
-    _exit(127);
+    end_child(127);
 }
 
 // Between fork and exec: system calls only, for the parent may have other threads.
@@ -106,7 +107,7 @@ bool confine_writes(int directory, int null_device) {
         child_fails(report, CHILD_NOT_STARTED);
     }
     if (getppid() != parent) {
-        _exit(127); // the thread that started it is gone, and with it the one to tell
+        end_child(127); // the thread that started it is gone, and with it the one to tell
     }
     if (dup2(null_device, 0) < 0 || (run.null_output && dup2(null_device, 1) < 0) ||
         (run.quiet && dup2(null_device, 2) < 0) || fchdir(run.directory) != 0) {

@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include "files.h"
+#include "platform/child_exit.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,7 @@ child_result run_in_child(const std::function<void()>& body) {
         body();
         std::fflush(nullptr);
         // A failed expectation inside the child shows as its status, its text in the console.
-        _exit(::testing::Test::HasFailure() ? 99 : 0);
+        end_child(::testing::Test::HasFailure() ? 99 : 0);
     }
     int status = 0;
     waitpid(child, &status, 0);

@@ -258,7 +258,20 @@ int main(int argc, char** argv) {
     auto text = make_text_writer();
     auto jsonl = make_jsonl_writer();
     nlohmann_jsonl_writer nlohmann_jsonl;
+    // The check also covers every byte value, control characters and ill-formed UTF-8 included:
+    // a copy of each message with random bytes strewn over its subject and text.
+    std::vector<message> checked = pool;
     for (const message& m : pool) {
+        message hostile = m;
+        for (std::string* field : {&hostile.subject, &hostile.text}) {
+            for (size_t n = 0; n < 1 + field->size() / 16; ++n) {
+                field->insert(random_below(field->size() + 1), 1,
+                              static_cast<char>(random_below(256)));
+            }
+        }
+        checked.push_back(hostile);
+    }
+    for (const message& m : checked) {
         std::string ours;
         std::string theirs;
         jsonl->write_message(facts, m, ours);
@@ -292,7 +305,8 @@ int main(int argc, char** argv) {
                 "repetitions, medians, output handed over every %zu bytes%s\n",
                 count, POOL_SIZE, static_cast<double>(text_bytes) / POOL_SIZE, repetitions, chunk,
                 chunk == 0 ? " (never)" : "");
-    std::printf("jsonl identical to nlohmann-json's on every message of the pool\n");
+    std::printf("jsonl identical to nlohmann-json's on every message of the pool, and on a copy"
+                " of each with random bytes strewn in\n");
     std::printf("%-15s %10s %10s %10s %16s\n", "writer", "output_MB", "seconds", "MB/s",
                 "allocs/message");
     for (contender& c : contenders) {

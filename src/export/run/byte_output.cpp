@@ -29,24 +29,45 @@ byte_output::byte_output(const std::string& path, cleanup_registry& registry)
         fd_ = 1;
         return;
     }
-    struct stat status;
-    bool exists = stat(path.c_str(), &status) == 0;
-    if (!exists && errno != ENOENT) {
+    // Only a regular file named as it is, or a new one, is written beside and renamed; a link
+    // (/dev/stdout, /dev/fd/N, a user's own), a FIFO or a device is written where it leads.
+    struct stat named;
+    if (lstat(path.c_str(), &named) != 0) {
+        if (errno != ENOENT) {
+            error_ = path + ": " + error_text(errno);
+            return;
+        }
+        write_beside(path, nullptr);
+        return;
+    }
+    if (S_ISREG(named.st_mode)) {
+        write_beside(path, &named);
+        return;
+    }
+    struct stat target = named;
+    if (S_ISLNK(named.st_mode) && stat(path.c_str(), &target) != 0) {
         error_ = path + ": " + error_text(errno);
         return;
     }
-    if (exists && S_ISDIR(status.st_mode)) {
+    if (S_ISDIR(target.st_mode)) {
         error_ = path + ": " + error_text(EISDIR);
         return;
     }
-    if (exists && !S_ISREG(status.st_mode)) {
-        fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        owns_fd_ = fd_ >= 0;
-        if (fd_ < 0) {
-            error_ = path + ": " + error_text(errno);
-        }
+    struct stat standard_output;
+    if (fstat(1, &standard_output) == 0 && standard_output.st_dev == target.st_dev &&
+        standard_output.st_ino == target.st_ino) {
+        fd_ = 1; // opening it again would lose its position and its O_APPEND
         return;
     }
+    int flags = O_WRONLY | O_CLOEXEC | (S_ISREG(target.st_mode) ? O_TRUNC : 0);
+    fd_ = open(path.c_str(), flags);
+    owns_fd_ = fd_ >= 0;
+    if (fd_ < 0) {
+        error_ = path + ": " + error_text(errno);
+    }
+}
+
+void byte_output::write_beside(const std::string& path, const struct stat* existing) {
     size_t slash = path.find_last_of('/');
     std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -59,7 +80,7 @@ byte_output::byte_output(const std::string& path, cleanup_registry& registry)
     owns_fd_ = true;
     temporary_ = pattern;
     destination_ = path;
-    fchmod(fd_, mode_for(exists ? &status : nullptr));
+    fchmod(fd_, mode_for(existing));
 }
 
 byte_output::~byte_output() {

@@ -1,11 +1,13 @@
-// Where the bytes of the text and jsonl formats go: standard output, a device or FIFO written
-// directly, or a regular file written beside its destination and renamed into place at the end.
+// Where the bytes of the text and jsonl formats go: standard output; a link, device or FIFO
+// written directly; or a regular file written beside its destination and renamed into place at
+// the end.
 #pragma once
 
 #include "cleanup.h"
 
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace exporter {
 
@@ -33,6 +35,9 @@ class byte_output {
     void abandon();
 
   private:
+    // Opens a temporary file beside `path`, with the mode of the file it replaces.
+    void write_beside(const std::string& path, const struct stat* existing);
+
     cleanup_registry& registry_;
     std::string name_;
     std::string destination_; // for a temporary file

@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <getopt.h>
 #include <sched.h>
 #include <thread>
@@ -46,6 +47,24 @@ size_t job_count(const std::string& text) {
     return value > MAX_JOBS ? MAX_JOBS : value;
 }
 
+bool is_option_value(int value) {
+    for (const option& o : LONG_OPTIONS) {
+        if (o.name != nullptr && o.val == value) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The option that getopt_long just refused, as the user wrote it. A long option has moved
+// optind past itself; a short one is known by optopt alone.
+std::string offending_option(char** argv, int next, bool missing_value) {
+    std::string element = argv[next - 1];
+    bool long_option =
+        missing_value ? element.starts_with("--") : optopt == 0 || is_option_value(optopt);
+    return long_option ? element : std::string("-") + static_cast<char>(optopt);
+}
+
 const char* format_name(format_kind kind) {
     switch (kind) {
     case format_kind::text:
@@ -80,7 +99,7 @@ command_line parse_command_line(int argc, char** argv,
                                 const std::function<bool(const std::string&)>& charset_known) {
     command_line result;
     export_options& options = result.options;
-    options.jobs = processor_count();
+    options.jobs = std::min(processor_count(), MAX_JOBS);
     bool output_given = false;
     opterr = 0;
     optind = 0; // a fresh scan, also when called again
@@ -132,12 +151,9 @@ command_line parse_command_line(int argc, char** argv,
             result.what = command_line::action::version;
             return result;
         case ':':
-            return refuse(std::string("option '") + argv[optind - 1] + "' needs a value");
+            return refuse("option '" + offending_option(argv, optind, true) + "' needs a value");
         default:
-            if (optopt != 0) {
-                return refuse(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
-            }
-            return refuse(std::string("unknown option '") + argv[optind - 1] + "'");
+            return refuse("unknown option '" + offending_option(argv, optind, false) + "'");
         }
     }
     for (int i = optind; i < argc; ++i) {

@@ -83,10 +83,7 @@ int export_bytes(const export_options& options, const export_services& services,
         return 1;
     }
     if (progress_wanted(options.quiet, out.fd())) {
-        report.start_progress(inputs.size());
-    }
-    if (!inputs.empty()) {
-        report.inputs_done(0, inputs.front().path);
+        report.start_progress(inputs.size(), inputs.empty() ? "" : inputs.front().path);
     }
 
     size_t jobs = std::min(options.jobs, std::max<size_t>(inputs.size(), 1));

@@ -57,6 +57,7 @@ bool list_directory(int fd, std::vector<entry>& entries, int& error) {
         }
         return false;
     }
+    rewinddir(directory); // the copy shares its position with `fd`
     for (;;) {
         errno = 0;
         const dirent* found = readdir(directory);

@@ -50,6 +50,7 @@ listing remove_files(int fd) {
         result.ok = false;
         return result;
     }
+    rewinddir(directory); // the copy shares its position with `fd`
     while (const dirent* entry = readdir(directory)) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") {

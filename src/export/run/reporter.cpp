@@ -46,9 +46,10 @@ std::string visible(const std::string& text) {
     return out;
 }
 
-void reporter::start_progress(size_t total) {
+void reporter::start_progress(size_t total, const std::string& at_hand) {
     std::lock_guard lock(mutex_);
     total_ = total;
+    at_hand_ = at_hand;
     winsize size{};
     if (ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) {
         columns_ = size.ws_col;

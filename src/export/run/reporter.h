@@ -22,8 +22,8 @@ class reporter {
     reporter(const reporter&) = delete;
     reporter& operator=(const reporter&) = delete;
 
-    // Shows the progress line from now on; `total` is the number of inputs as expanded.
-    void start_progress(size_t total);
+    // Shows the progress line from now on: `total` inputs as expanded, `at_hand` the first.
+    void start_progress(size_t total, const std::string& at_hand);
 
     // Shows "pakview-export: LINE" on a line of its own, control characters made visible.
     void error(const std::string& line);

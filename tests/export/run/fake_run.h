@@ -201,6 +201,7 @@ struct fork_result {
     int signal = 0;  // the signal that ended it
     std::string out; // what it wrote on standard output (unless it went elsewhere)
     std::string err;
+    long peak_kib = 0; // its maximum resident set
 };
 
 struct fork_options {
@@ -266,9 +267,10 @@ inline fork_result run_forked(const std::vector<std::string>& arguments,
     }
     fork_result result;
     int status = 0;
+    rusage usage{};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
-        pid_t done = waitpid(child, &status, WNOHANG);
+        pid_t done = wait4(child, &status, WNOHANG, &usage);
         if (done == child) {
             break;
         }
@@ -285,6 +287,7 @@ inline fork_result run_forked(const std::vector<std::string>& arguments,
     } else if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
     }
+    result.peak_kib = usage.ru_maxrss;
     result.out = read_and_remove(out_path);
     result.err = read_and_remove(err_path);
     return result;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <pty.h>
 #include <sstream>
 #include <string>
@@ -368,6 +369,27 @@ TEST_F(Run, ProgressIsShownOnATerminalOnlyAndClearedAtTheEnd) {
     std::vector<std::string> good = {packet("A.QWK", p)};
     EXPECT_EQ(on_a_terminal({"-q", packet("A.QWK", p)}, services, options(), false), "");
     EXPECT_EQ(on_a_terminal(good, services, options(), true), fake_output("A.QWK", 0, p));
+}
+
+TEST_F(Run, MemoryStaysFlatWhateverTheSizeAndNumberOfPackets) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's own memory hides the run's";
+#endif
+    fake_packet huge;
+    huge.messages = 200000;
+    huge.size = 200;
+    fake_packet large;
+    large.messages = 20000;
+    large.size = 200;
+    std::vector<std::string> arguments = {"-j", "8", "-o", "/dev/null", packet("HUGE.QWK", huge)};
+    for (int i = 0; i < 30; ++i) {
+        arguments.push_back(packet("L" + std::to_string(i) + ".QWK", large));
+    }
+    fork_result result = run(arguments);
+    EXPECT_EQ(result.status, 0) << result.err;
+    // The test program itself takes a few MB of it.
+    EXPECT_LE(result.peak_kib, 16 * 1024);
+    std::cout << "peak " << result.peak_kib << " KiB\n";
 }
 
 TEST_F(Run, AUsageErrorDoesNothing) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace exporter {
@@ -96,9 +97,13 @@ void reporter::finish() {
 void reporter::silence() {
     silenced_ = true;
     // A terminal that does not take output (stopped with Ctrl-S) must not hold up the end.
-    if (mutex_.try_lock_for(std::chrono::milliseconds(100))) {
-        clear();
-        mutex_.unlock();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (mutex_.try_lock()) {
+            clear();
+            mutex_.unlock();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

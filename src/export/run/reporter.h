@@ -41,7 +41,7 @@ class reporter {
     void clear();        // with mutex_ held
     void put(const std::string& bytes);
 
-    std::timed_mutex mutex_;
+    std::mutex mutex_;
     std::atomic<bool> shown_{false}; // from start_progress() to finish()
     std::atomic<bool> silenced_{false};
     std::atomic<uint64_t> messages_{0};

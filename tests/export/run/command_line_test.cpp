@@ -24,7 +24,7 @@ command_line parse(std::vector<std::string> arguments) {
     return exporter::parse_command_line(static_cast<int>(arguments.size()), argv.data(), known);
 }
 
-TEST(CommandLine, UsageErrorsAreRefusedWithTheirLine) {
+TEST(ExportOptions, UsageErrorsAreRefusedWithTheirLine) {
     struct refused {
         std::vector<std::string> arguments;
         std::string error;
@@ -75,7 +75,7 @@ TEST(CommandLine, UsageErrorsAreRefusedWithTheirLine) {
     }
 }
 
-TEST(CommandLine, OptionsMayComeAnywhereAndReachTheRun) {
+TEST(ExportOptions, OptionsMayComeAnywhereAndReachTheRun) {
     command_line line = parse({"a.qwk", "-f", "jsonl", "--output=out.jsonl", "dir", "--charset",
                                "CP850", "--keep-codes", "-j3", "-q", "--", "-o"});
     ASSERT_EQ(line.what, command_line::action::run) << line.error;
@@ -89,7 +89,7 @@ TEST(CommandLine, OptionsMayComeAnywhereAndReachTheRun) {
     EXPECT_EQ(options.inputs, (std::vector<std::string>{"a.qwk", "dir", "-o"}));
 }
 
-TEST(CommandLine, DefaultsAreTextToStandardOutputInCp437WithAJobForEachProcessor) {
+TEST(ExportOptions, DefaultsAreTextToStandardOutputInCp437WithAJobForEachProcessor) {
     command_line line = parse({"a.qwk"});
     ASSERT_EQ(line.what, command_line::action::run);
     EXPECT_EQ(line.options.format, exporter::format_kind::text);
@@ -100,7 +100,7 @@ TEST(CommandLine, DefaultsAreTextToStandardOutputInCp437WithAJobForEachProcessor
     EXPECT_EQ(line.options.jobs, std::min(exporter::processor_count(), exporter::MAX_JOBS));
 }
 
-TEST(CommandLine, AHugeJobCountIsCappedNotOverflowed) {
+TEST(ExportOptions, AHugeJobCountIsCappedNotOverflowed) {
     for (const char* count : {"257", "1000", "99999999999999999999999999"}) {
         command_line line = parse({"-j", count, "a.qwk"});
         ASSERT_EQ(line.what, command_line::action::run) << count;
@@ -110,7 +110,7 @@ TEST(CommandLine, AHugeJobCountIsCappedNotOverflowed) {
     EXPECT_EQ(parse({"-j", "007", "a.qwk"}).options.jobs, 7u);
 }
 
-TEST(CommandLine, HelpAndVersionWinOverEverythingAfterThem) {
+TEST(ExportOptions, HelpAndVersionWinOverEverythingAfterThem) {
     EXPECT_EQ(parse({"--help"}).what, command_line::action::help);
     EXPECT_EQ(parse({"a.qwk", "-h", "-f", "pdf"}).what, command_line::action::help);
     EXPECT_EQ(parse({"-V"}).what, command_line::action::version);

@@ -104,12 +104,12 @@ std::string snapshot(const fs::path& root) {
     return out;
 }
 
-struct Program : ::testing::Test {
+struct ExportProgram : ::testing::Test {
     temp_dir dir;
     fs::path cwd = dir / "cwd";
     fs::path tmp = dir / "tmp";
 
-    Program() {
+    ExportProgram() {
         fs::create_directories(cwd);
         fs::create_directories(tmp);
     }
@@ -139,7 +139,7 @@ struct Program : ::testing::Test {
     }
 };
 
-TEST_F(Program, HelpAndVersionGoToStandardOutput) {
+TEST_F(ExportProgram, HelpAndVersionGoToStandardOutput) {
     program_result help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: pakview-export [OPTIONS] INPUT...\n")) << help.out;
@@ -150,7 +150,7 @@ TEST_F(Program, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(version.err, "");
 }
 
-TEST_F(Program, AUsageErrorIsOneLineAndAHintWithStatusTwo) {
+TEST_F(ExportProgram, AUsageErrorIsOneLineAndAHintWithStatusTwo) {
     program_result result = run({"-f", "csv", "x.qwk"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
@@ -159,7 +159,7 @@ TEST_F(Program, AUsageErrorIsOneLineAndAHintWithStatusTwo) {
     expect_nothing_left();
 }
 
-TEST_F(Program, InputsThatAreNoPacketFailOneLineEachAndTheRunGoesOn) {
+TEST_F(ExportProgram, InputsThatAreNoPacketFailOneLineEachAndTheRunGoesOn) {
     fs::create_directories(dir / "empty");
     program_result result = run({(dir / "missing.qwk").string(), (dir / "empty").string()});
     EXPECT_EQ(result.status, 1);
@@ -172,7 +172,7 @@ TEST_F(Program, InputsThatAreNoPacketFailOneLineEachAndTheRunGoesOn) {
     expect_nothing_left();
 }
 
-TEST_F(Program, AnUnpackedPacketIsExportedToJsonLinesAndLeftUntouched) {
+TEST_F(ExportProgram, AnUnpackedPacketIsExportedToJsonLinesAndLeftUntouched) {
     fs::path packet = dir / "MYBBS";
     fs::create_directories(packet);
     write_packet_files(packet, small_packet());
@@ -191,7 +191,7 @@ TEST_F(Program, AnUnpackedPacketIsExportedToJsonLinesAndLeftUntouched) {
     expect_nothing_left();
 }
 
-TEST_F(Program, AFolderOfPacketsGivesTheSameBytesInPathOrderForEveryJobCount) {
+TEST_F(ExportProgram, AFolderOfPacketsGivesTheSameBytesInPathOrderForEveryJobCount) {
     fs::path folder = dir / "mail";
     for (int i = 0; i < 16; ++i) {
         test_packet packet = small_packet();
@@ -224,7 +224,7 @@ TEST_F(Program, AFolderOfPacketsGivesTheSameBytesInPathOrderForEveryJobCount) {
     expect_nothing_left();
 }
 
-TEST_F(Program, ADamagedPacketKeepsTheMessagesBeforeTheDamageAndNamesItsOffset) {
+TEST_F(ExportProgram, ADamagedPacketKeepsTheMessagesBeforeTheDamageAndNamesItsOffset) {
     test_packet packet = small_packet();
     packet.conferences[0].messages[1].block_count = "abc";
     fs::path path = dir / "DAMAGED.QWK";
@@ -241,9 +241,9 @@ TEST_F(Program, ADamagedPacketKeepsTheMessagesBeforeTheDamageAndNamesItsOffset) 
     expect_nothing_left();
 }
 
-TEST_F(Program, MemoryStaysFlatForAPacketOfTwoHundredThousandMessages) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's own memory hides the program's";
+TEST_F(ExportProgram, MemoryStaysFlatForAPacketOfTwoHundredThousandMessages) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory hides the program's";
 #endif
     fs::path packet = dir / "HUGE";
     fs::create_directories(packet);

@@ -7,19 +7,18 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <iostream>
 #include <pty.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-struct Run : ::testing::Test {
+struct ExportRun : ::testing::Test {
     temp_dir dir;
     fs::path tmp = dir / "tmp";
     fs::path cwd = dir / "cwd";
@@ -28,7 +27,7 @@ struct Run : ::testing::Test {
     fs::path out = dir / "out";
     exporter::export_services services = fake_services(signals);
 
-    Run() {
+    ExportRun() {
         for (const fs::path& p : {tmp, cwd, packets, signals, out}) {
             fs::create_directories(p);
         }
@@ -68,7 +67,7 @@ struct mixed_run {
     std::string expected_err;
 };
 
-TEST_F(Run, EveryJobCountGivesTheSameBytesAndTheSameErrorsInInputOrder) {
+TEST_F(ExportRun, EveryJobCountGivesTheSameBytesAndTheSameErrorsInInputOrder) {
     mixed_run mixed;
     // An unpacked packet, read in place.
     fs::path unpacked = dir / "unpacked" / "MYBBS";
@@ -127,7 +126,7 @@ TEST_F(Run, EveryJobCountGivesTheSameBytesAndTheSameErrorsInInputOrder) {
     EXPECT_EQ(list_tree(unpacked) + read_file(unpacked / "PACKET"), before);
 }
 
-TEST_F(Run, AnOutputFileIsReplacedWholeAtTheEndAndKeepsItsMode) {
+TEST_F(ExportRun, AnOutputFileIsReplacedWholeAtTheEndAndKeepsItsMode) {
     fake_packet big;
     big.messages = 3000;
     big.size = 300;
@@ -161,7 +160,7 @@ TEST_F(Run, AnOutputFileIsReplacedWholeAtTheEndAndKeepsItsMode) {
     EXPECT_TRUE(read_file(fresh) == fake_output("FIRST.QWK", 0, big));
 }
 
-TEST_F(Run, LinksFifosAndDevicesAreWrittenWhereTheyLead) {
+TEST_F(ExportRun, LinksFifosAndDevicesAreWrittenWhereTheyLead) {
     fake_packet p;
     p.messages = 500;
     std::string one = packet("ONE.QWK", p);
@@ -188,12 +187,17 @@ TEST_F(Run, LinksFifosAndDevicesAreWrittenWhereTheyLead) {
     // A FIFO is opened and written, nothing is created beside it.
     fs::path fifo = out / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string through_fifo;
-    std::thread reader([&] { through_fifo = read_file(fifo); });
+    // The reader is a process: a thread would be in the way of the fork that runs the program.
+    std::fflush(nullptr);
+    pid_t reader = fork();
+    if (reader == 0) {
+        write_file(dir / "through-fifo", read_file(fifo));
+        _exit(0);
+    }
     result = run({"-o", fifo.string(), one});
-    reader.join();
+    waitpid(reader, nullptr, 0);
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(through_fifo == expected);
+    EXPECT_TRUE(read_file(dir / "through-fifo") == expected);
     EXPECT_EQ(list_tree(out), "fifo\nlink\nlog\ntarget\n");
 
     result = run({"-o", out.string(), one});
@@ -201,7 +205,7 @@ TEST_F(Run, LinksFifosAndDevicesAreWrittenWhereTheyLead) {
     EXPECT_EQ(result.err, error_line(out.string(), "Is a directory"));
 }
 
-TEST_F(Run, AWriteErrorIsOneLineAndLeavesTheDestinationAsItWas) {
+TEST_F(ExportRun, AWriteErrorIsOneLineAndLeavesTheDestinationAsItWas) {
     fake_packet p;
     p.messages = 2000;
     p.size = 100;
@@ -239,7 +243,7 @@ TEST_F(Run, AWriteErrorIsOneLineAndLeavesTheDestinationAsItWas) {
     expect_nothing_left();
 }
 
-TEST_F(Run, AClosedPipeEndsTheRunQuietlyBySigpipe) {
+TEST_F(ExportRun, AClosedPipeEndsTheRunQuietlyBySigpipe) {
     fake_packet p;
     p.messages = 3000;
     p.size = 200;
@@ -264,7 +268,7 @@ TEST_F(Run, AClosedPipeEndsTheRunQuietlyBySigpipe) {
     expect_nothing_left();
 }
 
-TEST_F(Run, AnInterruptRemovesEveryTemporaryThingAndEndsByItsSignal) {
+TEST_F(ExportRun, AnInterruptRemovesEveryTemporaryThingAndEndsByItsSignal) {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         fs::remove_all(signals);
         fs::create_directories(signals);
@@ -333,7 +337,7 @@ std::string on_a_terminal(const std::vector<std::string>& arguments,
     return seen;
 }
 
-TEST_F(Run, ProgressIsShownOnATerminalOnlyAndClearedAtTheEnd) {
+TEST_F(ExportRun, ProgressIsShownOnATerminalOnlyAndClearedAtTheEnd) {
     fake_packet p;
     p.messages = 40;
     p.pause_us = 5000;
@@ -371,9 +375,9 @@ TEST_F(Run, ProgressIsShownOnATerminalOnlyAndClearedAtTheEnd) {
     EXPECT_EQ(on_a_terminal(good, services, options(), true), fake_output("A.QWK", 0, p));
 }
 
-TEST_F(Run, MemoryStaysFlatWhateverTheSizeAndNumberOfPackets) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's own memory hides the run's";
+TEST_F(ExportRun, MemoryStaysFlatWhateverTheSizeAndNumberOfPackets) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory hides the run's";
 #endif
     fake_packet huge;
     huge.messages = 200000;
@@ -389,10 +393,9 @@ TEST_F(Run, MemoryStaysFlatWhateverTheSizeAndNumberOfPackets) {
     EXPECT_EQ(result.status, 0) << result.err;
     // The test program itself takes a few MB of it.
     EXPECT_LE(result.peak_kib, 16 * 1024);
-    std::cout << "peak " << result.peak_kib << " KiB\n";
 }
 
-TEST_F(Run, AUsageErrorDoesNothing) {
+TEST_F(ExportRun, AUsageErrorDoesNothing) {
     fork_result result = run({"--jobs", "none", packet("A.QWK", {})});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");

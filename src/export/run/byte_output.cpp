@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +95,13 @@ int byte_output::write(std::string_view bytes) {
         ssize_t written = ::write(fd_, next, left);
         if (written < 0) {
             if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // Standard output may come non-blocking from the shell: wait as a blocking
+                // write would.
+                pollfd ready{fd_, POLLOUT, 0};
+                poll(&ready, 1, -1);
                 continue;
             }
             return errno;

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 
 #ifndef PAKVIEW_VERSION
@@ -116,9 +117,22 @@ int export_bytes(const export_options& options, const export_services& services,
     return sink.failures() + cleanup_failures.load() == 0 ? 0 : 1;
 }
 
+// Opens /dev/null on any of descriptors 0 to 2 that is closed, so that no file the run opens
+// takes its place. Returns true when standard output was closed.
+bool fill_standard_descriptors() {
+    bool output_closed = fcntl(1, F_GETFD) < 0;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0) {
+            open("/dev/null", O_RDWR); // the lowest free descriptor: this one
+        }
+    }
+    return output_closed;
+}
+
 } // namespace
 
 int run_export(int argc, char** argv, const export_services& services) {
+    bool output_closed = fill_standard_descriptors();
     command_line line = parse_command_line(argc, argv, services.charset_known);
     switch (line.what) {
     case command_line::action::help:
@@ -143,6 +157,10 @@ int run_export(int argc, char** argv, const export_services& services) {
         services.stop_unpacking();
         registry.remove_all_and_hold();
     });
+    if (output_closed && line.options.output.empty()) {
+        report.error("standard output: " + error_text(EBADF));
+        return 1;
+    }
     return export_bytes(line.options, services, registry, report);
 }
 

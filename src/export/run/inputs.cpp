@@ -48,7 +48,8 @@ struct entry {
 
 // The entries of the open directory `fd`, "." and ".." left out; false when it can't be read.
 bool list_directory(int fd, std::vector<entry>& entries, int& error) {
-    int copy = dup(fd);
+    // Archivers start in other threads at any time: no descriptor may leak into them.
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     DIR* directory = copy < 0 ? nullptr : fdopendir(copy);
     if (directory == nullptr) {
         error = errno;

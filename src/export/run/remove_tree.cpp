@@ -41,7 +41,8 @@ struct listing {
 // Unlinks every entry of `fd` that is not a directory; names one directory that is left.
 listing remove_files(int fd) {
     listing result;
-    int copy = dup(fd);
+    // Archivers start in other threads at any time: no descriptor may leak into them.
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     DIR* directory = copy < 0 ? nullptr : fdopendir(copy);
     if (directory == nullptr) {
         if (copy >= 0) {

@@ -229,6 +229,13 @@ TEST_F(ExportRun, AWriteErrorIsOneLineAndLeavesTheDestinationAsItWas) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, error_line("standard output", "No space left on device"));
 
+    // A closed standard output: no file the run opens may take its place.
+    o = options();
+    o.close_in_child = {1};
+    result = run_forked(arguments, services, o);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, error_line("standard output", "Bad file descriptor"));
+
     fs::path file = out / "export.txt";
     write_file(file, "the last good export");
     std::vector<std::string> to_file = {"-o", file.string()};

@@ -128,6 +128,10 @@ void job(const job_context& context) {
             how = export_input(context, *index, buffer);
         } catch (const output_stopped&) {
             return; // nothing more goes out; the run ends with the output's error
+        } catch (const std::bad_alloc&) {
+            how = {"out of memory", false};
+        } catch (const std::exception& e) {
+            how = {e.what(), false}; // from the unpacker: it reaches no handler of its own
         }
         context.output.finish(*index, std::move(buffer), std::move(how));
     }

@@ -1,6 +1,5 @@
-#include <cstdio>
+#include "export_run.h"
 
-int main() {
-    std::fputs("pakview-export: not built yet\n", stderr);
-    return 2;
+int main(int argc, char** argv) {
+    return exporter::run_export(argc, argv, exporter::standard_services());
 }

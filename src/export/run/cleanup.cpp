@@ -1,0 +1,67 @@
+#include "cleanup.h"
+
+#include "remove_tree.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace exporter {
+
+bool cleanup_registry::create_directory(std::string& pattern) {
+    std::lock_guard lock(mutex_);
+    if (mkdtemp(pattern.data()) == nullptr) {
+        return false;
+    }
+    directories_.insert(pattern);
+    return true;
+}
+
+bool cleanup_registry::remove_directory(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    directories_.erase(path);
+    return remove_tree(path);
+}
+
+int cleanup_registry::create_file(std::string& pattern) {
+    std::lock_guard lock(mutex_);
+    int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        files_.insert(pattern);
+    }
+    return fd;
+}
+
+int cleanup_registry::rename_file(const std::string& path, const std::string& destination) {
+    std::lock_guard lock(mutex_);
+    files_.erase(path);
+    if (std::rename(path.c_str(), destination.c_str()) != 0) {
+        int error = errno;
+        unlink(path.c_str());
+        return error;
+    }
+    return 0;
+}
+
+void cleanup_registry::remove_file(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    files_.erase(path);
+    unlink(path.c_str());
+}
+
+void cleanup_registry::remove_all_and_hold() {
+    mutex_.lock();
+    for (const std::string& file : files_) {
+        unlink(file.c_str());
+    }
+    for (const std::string& directory : directories_) {
+        // An archiver that was just stopped may still add an entry while it dies.
+        for (int attempt = 0; attempt < 20 && !remove_tree(directory); ++attempt) {
+            usleep(10000);
+        }
+    }
+}
+
+} // namespace exporter

@@ -1,0 +1,167 @@
+#include "export_run.h"
+
+#include "byte_output.h"
+#include "cleanup.h"
+#include "command_line.h"
+#include "error_text.h"
+#include "inputs.h"
+#include "jobs.h"
+#include "ordered_output.h"
+#include "reporter.h"
+#include "signals.h"
+#include "work_directory.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+
+#ifndef PAKVIEW_VERSION
+#define PAKVIEW_VERSION "1.0"
+#endif
+
+namespace exporter {
+
+namespace {
+
+// What the jobs' buffers and parked packets may hold together, at most.
+constexpr size_t BUFFER_BUDGET = 8u << 20;
+constexpr size_t MIN_BUFFER = 64u << 10;
+constexpr size_t MAX_BUFFER = 256u << 10;
+
+// The text and jsonl bytes, in input order, to the output; failures shown as they come due.
+class byte_sink final : public ordered_output<std::string>::sink {
+  public:
+    byte_sink(byte_output& out, reporter& report, const std::vector<input>& inputs)
+        : out_(out), report_(report), inputs_(inputs) {}
+
+    bool write(size_t, std::string& chunk) override {
+        if (chunk.empty()) {
+            return true;
+        }
+        write_error_ = out_.write(chunk);
+        return write_error_ == 0;
+    }
+
+    void end(size_t index, const packet_end& how) override {
+        if (!how.error.empty()) {
+            ++failures_;
+            report_.error(inputs_[index].path + ": " + how.error);
+        }
+        size_t next = index + 1;
+        report_.inputs_done(next, next < inputs_.size() ? inputs_[next].path : "");
+    }
+
+    // Read once the jobs have ended.
+    int write_error() const { return write_error_; }
+    size_t failures() const { return failures_; }
+
+  private:
+    byte_output& out_;
+    reporter& report_;
+    const std::vector<input>& inputs_;
+    int write_error_ = 0;
+    size_t failures_ = 0;
+};
+
+void show_usage_error(const command_line& line) {
+    std::string text = "pakview-export: " + line.error + "\n";
+    if (line.hint) {
+        text += "Try 'pakview-export --help' for more information.\n";
+    }
+    std::fputs(text.c_str(), stderr);
+}
+
+int export_bytes(const export_options& options, const export_services& services,
+                 cleanup_registry& registry, reporter& report) {
+    std::vector<input> inputs = expand_inputs(options.inputs);
+    byte_output out(options.output, registry);
+    if (out.fd() < 0) {
+        report.error(out.error());
+        return 1;
+    }
+    if (progress_wanted(options.quiet, out.fd())) {
+        report.start_progress(inputs.size(), inputs.empty() ? "" : inputs.front().path);
+    }
+
+    size_t jobs = std::min(options.jobs, std::max<size_t>(inputs.size(), 1));
+    size_t window = 2 * jobs;
+    size_t buffer_limit = std::clamp(BUFFER_BUDGET / window, MIN_BUFFER, MAX_BUFFER);
+    byte_sink sink(out, report, inputs);
+    ordered_output<std::string> output(inputs.size(), window, sink);
+    std::atomic<size_t> cleanup_failures{0};
+    job_context context{inputs,   options,          services,     output,          report,
+                        registry, temporary_base(), buffer_limit, cleanup_failures};
+    run_jobs(context, jobs);
+    report.finish();
+
+    if (sink.write_error() == EPIPE) {
+        // The reader of the pipe has all it wanted: end as a program that never ignored
+        // SIGPIPE would, without a word.
+        out.abandon();
+        end_by_signal(SIGPIPE);
+    }
+    if (sink.write_error() != 0) {
+        out.abandon();
+        report.error(out.name() + ": " + error_text(sink.write_error()));
+        return 1;
+    }
+    std::string failure = out.commit();
+    if (!failure.empty()) {
+        report.error(failure);
+        return 1;
+    }
+    return sink.failures() + cleanup_failures.load() == 0 ? 0 : 1;
+}
+
+// Opens /dev/null on any of descriptors 0 to 2 that is closed, so that no file the run opens
+// takes its place. Returns true when standard output was closed.
+bool fill_standard_descriptors() {
+    bool output_closed = fcntl(1, F_GETFD) < 0;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0) {
+            open("/dev/null", O_RDWR); // the lowest free descriptor: this one
+        }
+    }
+    return output_closed;
+}
+
+} // namespace
+
+int run_export(int argc, char** argv, const export_services& services) {
+    bool output_closed = fill_standard_descriptors();
+    command_line line = parse_command_line(argc, argv, services.charset_known);
+    switch (line.what) {
+    case command_line::action::help:
+        std::fputs(help_text().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    case command_line::action::version:
+        std::fputs("pakview-export " PAKVIEW_VERSION "\n", stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    case command_line::action::refuse:
+        show_usage_error(line);
+        return 2;
+    case command_line::action::run:
+        break;
+    }
+
+    block_signals();
+    // Both outlive the watch, which uses them.
+    cleanup_registry registry;
+    reporter report;
+    signal_watch watch([&] {
+        report.silence();
+        services.stop_unpacking();
+        registry.remove_all_and_hold();
+    });
+    if (output_closed && line.options.output.empty()) {
+        report.error("standard output: " + error_text(EBADF));
+        return 1;
+    }
+    return export_bytes(line.options, services, registry, report);
+}
+
+} // namespace exporter

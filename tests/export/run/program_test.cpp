@@ -1,0 +1,262 @@
+// The built program, run as a user runs it. The tests that need the reader, the writers and the
+// unpacker skip themselves while those are still stand-ins that refuse every packet.
+#include "archive_writers.h"
+#include "files.h"
+#include "packet_builder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef EXPORT_BINARY
+#error "EXPORT_BINARY must name the program under test"
+#endif
+
+namespace {
+
+struct program_result {
+    int status = -1; // -1 when a signal ended it
+    std::string out;
+    std::string err;
+    long peak_kib = 0; // the most memory it held (maximum resident set)
+};
+
+std::string take_file(const char* path) {
+    std::string text = read_file(path);
+    unlink(path);
+    return text;
+}
+
+program_result run_program(const fs::path& cwd, const fs::path& tmpdir,
+                           const std::vector<std::string>& arguments) {
+    char out_path[] = "/tmp/pakview-export-program-out-XXXXXX";
+    char err_path[] = "/tmp/pakview-export-program-err-XXXXXX";
+    int out_fd = mkstemp(out_path);
+    int err_fd = mkstemp(err_path);
+    std::vector<std::string> copies{EXPORT_BINARY};
+    copies.insert(copies.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        setenv("TMPDIR", tmpdir.c_str(), 1);
+        if (chdir(cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out_fd);
+    close(err_fd);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    program_result result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = take_file(out_path);
+    result.err = take_file(err_path);
+    result.peak_kib = usage.ru_maxrss;
+    return result;
+}
+
+// True while the reader or the unpacker is the stand-in that refuses every packet.
+bool parts_missing(const program_result& result) {
+    return result.err.find("the reader is not built yet") != std::string::npos ||
+           result.err.find("unpacking is not built yet") != std::string::npos;
+}
+
+#define SKIP_WHILE_PARTS_MISSING(result)                                                           \
+    if (parts_missing(result)) {                                                                   \
+        GTEST_SKIP() << "the reader or the unpacker is not built yet";                             \
+    }
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Every entry under `root` with its size and contents: equal before and after means untouched.
+std::string snapshot(const fs::path& root) {
+    std::string out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        out += entry.path().string() + "\n";
+        if (entry.is_regular_file()) {
+            out += read_file(entry.path()) + "\n";
+        }
+    }
+    return out;
+}
+
+struct ExportProgram : ::testing::Test {
+    temp_dir dir;
+    fs::path cwd = dir / "cwd";
+    fs::path tmp = dir / "tmp";
+
+    ExportProgram() {
+        fs::create_directories(cwd);
+        fs::create_directories(tmp);
+    }
+
+    program_result run(const std::vector<std::string>& arguments) {
+        return run_program(cwd, tmp, arguments);
+    }
+
+    void expect_nothing_left() {
+        EXPECT_EQ(list_tree(cwd), "");
+        EXPECT_EQ(list_tree(tmp), "");
+    }
+
+    // Zips `packet`'s files into `path`, as a door does.
+    void zip_packet(const fs::path& path, const test_packet& packet) {
+        fs::path files = dir / "files";
+        fs::remove_all(files);
+        fs::create_directories(files);
+        write_packet_files(files, packet);
+        std::vector<archive_member> members;
+        for (const auto& entry : fs::directory_iterator(files)) {
+            members.push_back({entry.path().filename().string(), read_file(entry.path())});
+        }
+        fs::create_directories(path.parent_path());
+        ASSERT_TRUE(write_zip_archive(path.string(), members));
+        fs::remove_all(files);
+    }
+};
+
+TEST_F(ExportProgram, HelpAndVersionGoToStandardOutput) {
+    program_result help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: pakview-export [OPTIONS] INPUT...\n")) << help.out;
+    EXPECT_EQ(help.err, "");
+    program_result version = run({"-V"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "pakview-export 1.0\n");
+    EXPECT_EQ(version.err, "");
+}
+
+TEST_F(ExportProgram, AUsageErrorIsOneLineAndAHintWithStatusTwo) {
+    program_result result = run({"-f", "csv", "x.qwk"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "pakview-export: unknown format 'csv' (text, jsonl, mbox, sqlite, "
+                          "html)\nTry 'pakview-export --help' for more information.\n");
+    expect_nothing_left();
+}
+
+TEST_F(ExportProgram, InputsThatAreNoPacketFailOneLineEachAndTheRunGoesOn) {
+    fs::create_directories(dir / "empty");
+    program_result result = run({(dir / "missing.qwk").string(), (dir / "empty").string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "pakview-export: " + (dir / "missing.qwk").string() +
+                  ": No such file or directory\npakview-export: " + (dir / "empty").string() +
+                  ": no packet in this directory (no CONTROL.DAT and MESSAGES.DAT, "
+                  "no .qwk or .rep file beneath it)\n");
+    expect_nothing_left();
+}
+
+TEST_F(ExportProgram, AnUnpackedPacketIsExportedToJsonLinesAndLeftUntouched) {
+    fs::path packet = dir / "MYBBS";
+    fs::create_directories(packet);
+    write_packet_files(packet, small_packet());
+    std::string before = snapshot(packet);
+    program_result result = run({"-f", "jsonl", packet.string()});
+    SKIP_WHILE_PARTS_MISSING(result);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    std::vector<std::string> lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 3u) << result.out;
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(line.starts_with("{\"packet\":\"MYBBS\",")) << line;
+        EXPECT_TRUE(line.ends_with("\"text\":\"Hello all.\\nSee you Friday.\"}")) << line;
+    }
+    EXPECT_EQ(snapshot(packet), before);
+    expect_nothing_left();
+}
+
+TEST_F(ExportProgram, AFolderOfPacketsGivesTheSameBytesInPathOrderForEveryJobCount) {
+    fs::path folder = dir / "mail";
+    for (int i = 0; i < 16; ++i) {
+        test_packet packet = small_packet();
+        char name[32];
+        std::snprintf(name, sizeof name, "BOARD %02d", i);
+        packet.bbs_name = name;
+        test_message m;
+        m.text = std::string(3000, static_cast<char>('a' + i)) + "\xE3";
+        packet.conferences[0].messages.assign(static_cast<size_t>(1 + i * 20), m);
+        std::snprintf(name, sizeof name, "%s/B%02d.QWK", i % 3 == 0 ? "old" : "new", 15 - i);
+        zip_packet(folder / name, packet);
+    }
+    program_result one = run({"-j", "1", folder.string()});
+    SKIP_WHILE_PARTS_MISSING(one);
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.err, "");
+    program_result eight = run({"-j", "8", folder.string()});
+    EXPECT_EQ(eight.status, 0);
+    EXPECT_TRUE(one.out == eight.out);
+    // "new/..." before "old/...", each folder in name order, which runs against the boards'.
+    size_t previous = 0;
+    for (int i : {14, 13, 11, 10, 8, 7, 5, 4, 2, 1, 15, 12, 9, 6, 3, 0}) {
+        char name[16];
+        std::snprintf(name, sizeof name, "BOARD %02d", i);
+        size_t at = one.out.find(name);
+        ASSERT_NE(at, std::string::npos) << name;
+        EXPECT_GT(at, previous) << name;
+        previous = at;
+    }
+    expect_nothing_left();
+}
+
+TEST_F(ExportProgram, ADamagedPacketKeepsTheMessagesBeforeTheDamageAndNamesItsOffset) {
+    test_packet packet = small_packet();
+    packet.conferences[0].messages[1].block_count = "abc";
+    fs::path path = dir / "DAMAGED.QWK";
+    zip_packet(path, packet);
+    program_result result = run({"-f", "jsonl", path.string()});
+    SKIP_WHILE_PARTS_MISSING(result);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(lines_of(result.out).size(), 1u) << result.out;
+    // The notice, then the first message's header and text block: the second header at 384.
+    EXPECT_TRUE(result.err.starts_with("pakview-export: " + path.string() +
+                                       ": MESSAGES.DAT is damaged at byte 384: "))
+        << result.err;
+    EXPECT_EQ(lines_of(result.err).size(), 1u);
+    expect_nothing_left();
+}
+
+TEST_F(ExportProgram, MemoryStaysFlatForAPacketOfTwoHundredThousandMessages) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory hides the program's";
+#endif
+    fs::path packet = dir / "HUGE";
+    fs::create_directories(packet);
+    test_packet huge = small_packet();
+    test_message m;
+    m.text = std::string(200, 'w') + "\xE3";
+    huge.conferences[0].messages.assign(200000, m);
+    huge.conferences[1].messages.clear();
+    write_packet_files(packet, huge);
+    program_result result = run({"-f", "jsonl", "-o", "/dev/null", packet.string()});
+    SKIP_WHILE_PARTS_MISSING(result);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_LE(result.peak_kib, 16 * 1024);
+}
+
+} // namespace

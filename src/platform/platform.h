@@ -100,7 +100,8 @@ int run_command_line(const char* line, const command_context& context);
 // nomarch"; each comes in the Debian package of its name), or null when the line names none.
 const char* archiver_programs(const char* line);
 
-// Ends (SIGKILL) every program that run_command_line is running now. Async-signal-safe.
+// Ends (SIGKILL) every program that run_command_line is running, and every one it starts from
+// now on: the run is ending. Async-signal-safe.
 void stop_running_commands();
 
 // Copies the file `source` to `destination` (a directory: the same name inside it), both taken

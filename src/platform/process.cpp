@@ -37,6 +37,8 @@ enum child_failure : unsigned char { CHILD_NOT_CONFINED = 1, CHILD_NOT_STARTED =
 // The programs running now, for stop_running_commands; a free slot holds 0.
 constexpr int RUNNING_SLOTS = 256;
 std::atomic<pid_t> running[RUNNING_SLOTS];
+// Once set, every program is killed as soon as it is started: the run is ending.
+std::atomic<bool> stopping{false};
 
 int take_slot(pid_t child) {
     for (int i = 0; i < RUNNING_SLOTS; ++i) {
@@ -109,6 +111,15 @@ bool confine_writes(int directory, int null_device) {
     if (getppid() != parent) {
         end_child(127); // the thread that started it is gone, and with it the one to tell
     }
+    // A caller's blocked signals and ignored SIGPIPE would pass on through exec.
+    sigset_t none;
+    sigemptyset(&none);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0 ||
+        sigaction(SIGPIPE, &default_action, nullptr) != 0) {
+        child_fails(report, CHILD_NOT_STARTED);
+    }
     if (dup2(null_device, 0) < 0 || (run.null_output && dup2(null_device, 1) < 0) ||
         (run.quiet && dup2(null_device, 2) < 0) || fchdir(run.directory) != 0) {
         child_fails(report, CHILD_NOT_STARTED);
@@ -157,6 +168,9 @@ int run_program(const program_run& run) {
         return COMMAND_NOT_STARTED;
     }
     int slot = take_slot(child);
+    if (stopping.load()) {
+        kill(child, SIGKILL);
+    }
     unsigned char failure = 0;
     while (read(report[0], &failure, 1) < 0 && errno == EINTR) {
     }
@@ -191,6 +205,7 @@ int run_program(const program_run& run) {
 }
 
 void stop_running_commands() {
+    stopping.store(true);
     for (std::atomic<pid_t>& slot : running) {
         pid_t child = slot.load();
         if (child > 0) {

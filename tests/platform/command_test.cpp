@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "run_program.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -197,6 +198,25 @@ TEST_F(CommandLine, CopyReplacesALinkAtTheDestinationNotItsTarget) {
     EXPECT_EQ(read_file(dir / "outside"), "untouched");
     EXPECT_FALSE(fs::is_symlink(dir / "messages.txt"));
     EXPECT_EQ(read_file(dir / "messages.txt"), "the report");
+}
+
+// Blocked signals and an ignored SIGPIPE pass through exec; a caller with threads has both.
+TEST_F(CommandLine, AnArchiverStartsWithNoSignalBlockedOrSigpipeIgnored) {
+    fake("unzip", "grep -E '^Sig(Blk|Ign)' /proc/self/status > signals\n");
+    child_result result = run_in_child([&] {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGINT);
+        sigaddset(&blocked, SIGTERM);
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        signal(SIGPIPE, SIG_IGN);
+        setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+        int directory = open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::printf("status=%d", run_command_line("unzip x", command_context{directory}));
+    });
+    EXPECT_EQ(result.console, "status=0");
+    EXPECT_EQ(read_file(work / "signals"),
+              "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 # Writes a man page with the project's version in its .TH line, gzipped for the package.
-#   cmake -DSOURCE=man/x.1 -DOUTPUT=build/man/x.1[.gz] -DVERSION=1.0 [-DGZIP=/bin/gzip] -P man_page.cmake
+#   cmake -DSOURCE=PAGE.1 -DOUTPUT=OUT.1[.gz] -DVERSION=VERSION [-DGZIP=GZIP] -P man_page.cmake
 file(READ "${SOURCE}" page)
 if(NOT page MATCHES "^\\.TH ([^\n]*)")
     message(FATAL_ERROR "${SOURCE}: the first line is not a .TH line")

@@ -57,7 +57,8 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "arj, lhasa, arc | nomarch, unar")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert QWK offline mail packets into text")
 # CPack puts the summary above this as the Description's first line.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "QWK is the format in which a BBS mail door sends a user's new mail to be
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[
+QWK is the format in which a BBS mail door sends a user's new mail to be
 read offline: an archive holding CONTROL.DAT, MESSAGES.DAT and an index
 for each conference.
 
@@ -70,6 +71,6 @@ in UTF-8, as text, JSON Lines, mbox, an SQLite database or an HTML
 archive.
 
 Both unpack packets with the archivers of Debian: unzip for ZIP packets,
-and arj, lhasa, arc or nomarch, and unar for ARJ, LHA, ARC and ZOO ones.")
+and arj, lhasa, arc or nomarch, and unar for ARJ, LHA, ARC and ZOO ones.]=])
 
 include(CPack)

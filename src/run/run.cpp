@@ -10,7 +10,7 @@
 #include <fcntl.h>
 
 #ifndef PAKVIEW_VERSION
-#define PAKVIEW_VERSION "1.0"
+#error "PAKVIEW_VERSION must be the project's version"
 #endif
 
 namespace {

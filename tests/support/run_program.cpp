@@ -17,9 +17,12 @@
 #ifndef PAKVIEW_BINARY
 #error "PAKVIEW_BINARY must name the program under test"
 #endif
+#ifndef PAKVIEW_VERSION
+#error "PAKVIEW_VERSION must be the project's version"
+#endif
 
 std::string banner() {
-    return "\x1b[2JPAKVIEW 1.0 QWK -> TXT converter\n";
+    return "\x1b[2JPAKVIEW " PAKVIEW_VERSION " QWK -> TXT converter\n";
 }
 
 std::string console_through_extraction() {

@@ -20,7 +20,7 @@
 #include <memory>
 
 #ifndef PAKVIEW_VERSION
-#define PAKVIEW_VERSION "1.0"
+#error "PAKVIEW_VERSION must be the project's version"
 #endif
 
 namespace exporter {

@@ -18,8 +18,9 @@ int open_directory_at(int parent, const char* name) {
     int fd = openat(parent, name, DIRECTORY_FLAGS);
     if (fd < 0 && errno == EACCES) {
         // An archiver may have stored a directory without read or search rights.
-        fchmodat(parent, name, S_IRWXU, 0);
-        fd = openat(parent, name, DIRECTORY_FLAGS);
+        if (fchmodat(parent, name, S_IRWXU, 0) == 0) {
+            fd = openat(parent, name, DIRECTORY_FLAGS);
+        }
     }
     return fd;
 }

@@ -146,7 +146,7 @@ TEST_F(ExportProgram, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(help.err, "");
     program_result version = run({"-V"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "pakview-export 1.0\n");
+    EXPECT_EQ(version.out, "pakview-export " PAKVIEW_VERSION "\n");
     EXPECT_EQ(version.err, "");
 }
 

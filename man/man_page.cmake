@@ -1,0 +1,35 @@
+# Writes a man page with the project's version in its .TH line, gzipped for the package.
+#   cmake -DSOURCE=PAGE.1 -DOUTPUT=OUT.1[.gz] -DVERSION=VERSION [-DGZIP=GZIP] -P man_page.cmake
+file(READ "${SOURCE}" page)
+if(NOT page MATCHES "^\\.TH ([^\n]*)")
+    message(FATAL_ERROR "${SOURCE}: the first line is not a .TH line")
+endif()
+set(th_line "${CMAKE_MATCH_1}")
+# The arguments of .TH: title, section, date, source, manual; quoted or plain words.
+string(REGEX MATCHALL "\"[^\"]*\"|[^ \t\"]+" arguments "${th_line}")
+list(LENGTH arguments count)
+if(count LESS 3)
+    message(FATAL_ERROR "${SOURCE}: .TH needs a title, a section and a date before the version")
+endif()
+if(count EQUAL 3)
+    list(APPEND arguments "\"pakview ${VERSION}\"")
+else()
+    list(REMOVE_AT arguments 3)
+    list(INSERT arguments 3 "\"pakview ${VERSION}\"")
+endif()
+list(JOIN arguments " " th_line)
+string(REGEX REPLACE "^\\.TH [^\n]*" ".TH ${th_line}" page "${page}")
+
+if(GZIP)
+    string(REGEX REPLACE "\\.gz$" "" plain "${OUTPUT}")
+    file(WRITE "${plain}" "${page}")
+    # As Debian compresses them: best compression, no name or time stamp in the header.
+    execute_process(COMMAND "${GZIP}" -9 -n -c "${plain}" OUTPUT_FILE "${OUTPUT}"
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        file(REMOVE "${OUTPUT}")
+        message(FATAL_ERROR "gzip of ${plain} failed: ${status}")
+    endif()
+else()
+    file(WRITE "${OUTPUT}" "${page}")
+endif()

@@ -193,9 +193,12 @@ int run_program(const program_run& run) {
         return COMMAND_NOT_STARTED;
     }
     // However the child ends at its limit (the signal, or a handler of its own that exits),
-    // the processor time it used tells.
+    // the processor time it used tells; and a child killed outright never finished either,
+    // even where a loaded machine shows it less time than the limit.
+    bool killed =
+        WIFSIGNALED(status) && (WTERMSIG(status) == SIGKILL || WTERMSIG(status) == SIGXCPU);
     if (run.cpu_seconds > 0 &&
-        processor_ms(usage) + LIMIT_TOLERANCE_MS >= run.cpu_seconds * 1000LL) {
+        (killed || processor_ms(usage) + LIMIT_TOLERANCE_MS >= run.cpu_seconds * 1000LL)) {
         return COMMAND_STOPPED;
     }
     if (WIFEXITED(status)) {

@@ -236,7 +236,7 @@ void html_packet_pages::state::write_page(const packet_facts& facts, uint32_t co
         } else if (r.entry.reference != 0) {
             out.append("<p class=\"reply-to\">\xE2\x86\xB3 reply to No. ");
             append_decimal(out, r.entry.reference);
-            out.append(", not in this packet</p>\n");
+            out.append(", not on this page</p>\n");
         }
         uint64_t begin = at == 0 ? 0 : records[at - 1].spool_end;
         while (begin < r.spool_end) {

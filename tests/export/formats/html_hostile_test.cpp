@@ -13,24 +13,6 @@ using namespace exporter;
 
 namespace {
 
-const std::vector<std::string>& hostile_values() {
-    static const std::vector<std::string> values = {
-        "<script>alert(1)</script>",
-        "\" onmouseover=\"alert(1)",
-        "' onfocus='alert(1)' x='",
-        "javascript:alert(1)",
-        "</pre><img src=x onerror=alert(1)>",
-        "<a href=\"http://evil.example/\">click</a>",
-        "<style>@import url(http://evil.example/x.css)</style>",
-        "\x1b[31m<b>\x1b[0m\x01r<i>",
-        "&lt;already&gt; &amp;",
-        "--><!-- <![CDATA[ ]]>",
-        "line\n<h1>two</h1>\r\n",
-        "</article></main></body><body onload=alert(1)>",
-    };
-    return values;
-}
-
 const std::set<std::string> TAGS = {
     "html",    "head",  "meta",  "title", "link", "body", "header", "nav",     "h1",
     "h2",      "p",     "main",  "ul",    "li",   "span", "a",      "pre",     "article",
@@ -100,36 +82,6 @@ void expect_only_our_markup(const std::string& page, const std::string& name) {
         }
         at = close + 1;
     }
-}
-
-made_packet hostile_packet(const std::string& v) {
-    made_packet p;
-    packet_facts& f = p.facts;
-    f.packet = v;
-    f.bbs_name = v;
-    f.location = v;
-    f.sysop = v;
-    f.bbs_id = v;
-    f.date_line = v;
-    f.user_name = v;
-    f.conferences = {{1, v}, {2, v}};
-    f.damaged = damage{4096, v};
-    for (uint64_t i = 0; i < 3; ++i) {
-        message m;
-        m.offset = 128 * (i + 1);
-        m.conference = i == 2 ? 77 : 1; // 77: a conference the list does not name
-        m.conference_name = v;
-        m.number = static_cast<int64_t>(i + 1);
-        m.from = m.to = m.subject = v;
-        m.date = v;
-        m.is_private = m.is_deleted = true;
-        m.message_id = v + std::to_string(i);
-        m.in_reply_to = v + "0";
-        m.reference = 1;
-        m.text = v + "\n" + v;
-        p.messages.push_back(m);
-    }
-    return p;
 }
 
 // Hostile text in every field a page shows cannot add a script, an attribute, an element or a

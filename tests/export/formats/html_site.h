@@ -59,3 +59,53 @@ inline void write_site(const fs::path& site, const std::vector<made_packet>& pac
     exporter::write_html_stylesheet(site_fd.fd);
     exporter::write_html_site_mark(site_fd.fd);
 }
+
+// Text that would be markup, a script, an attribute or a URL were it not escaped.
+inline const std::vector<std::string>& hostile_values() {
+    static const std::vector<std::string> values = {
+        "<script>alert(1)</script>",
+        "\" onmouseover=\"alert(1)",
+        "' onfocus='alert(1)' x='",
+        "javascript:alert(1)",
+        "</pre><img src=x onerror=alert(1)>",
+        "<a href=\"http://evil.example/\">click</a>",
+        "<style>@import url(http://evil.example/x.css)</style>",
+        "\x1b[31m<b>\x1b[0m\x01r<i>",
+        "&lt;already&gt; &amp;",
+        "--><!-- <![CDATA[ ]]>",
+        "line\n<h1>two</h1>\r\n",
+        "</article></main></body><body onload=alert(1)>",
+    };
+    return values;
+}
+
+// A packet with `v` in every field and text a page shows.
+inline made_packet hostile_packet(const std::string& v) {
+    made_packet p;
+    exporter::packet_facts& f = p.facts;
+    f.packet = v;
+    f.bbs_name = v;
+    f.location = v;
+    f.sysop = v;
+    f.bbs_id = v;
+    f.date_line = v;
+    f.user_name = v;
+    f.conferences = {{1, v}, {2, v}};
+    f.damaged = exporter::damage{4096, v};
+    for (uint64_t i = 0; i < 3; ++i) {
+        exporter::message m;
+        m.offset = 128 * (i + 1);
+        m.conference = i == 2 ? 77 : 1; // 77: a conference the list does not name
+        m.conference_name = v;
+        m.number = static_cast<int64_t>(i + 1);
+        m.from = m.to = m.subject = v;
+        m.date = v;
+        m.is_private = m.is_deleted = true;
+        m.message_id = v + std::to_string(i);
+        m.in_reply_to = v + "0";
+        m.reference = 1;
+        m.text = v + "\n" + v;
+        p.messages.push_back(m);
+    }
+    return p;
+}

@@ -95,10 +95,11 @@ void append_article_body(std::string& out, const message& m) {
     out.append("</pre>\n");
 }
 
-void append_conference_title(std::string& out, const conference_slot& c) {
+void append_conference_title(std::string& out, const conference_slot& c, bool marked) {
     if (c.number) {
+        out.append(marked ? "<span class=\"number\">" : "");
         append_decimal(out, *c.number);
-        out.push_back(' ');
+        out.append(marked ? "</span> " : " ");
     }
     if (!c.name.empty()) {
         append_field_html(out, c.name);
@@ -186,13 +187,13 @@ void html_packet_pages::state::write_page(const packet_facts& facts, uint32_t co
     std::string& out = page.buffer();
 
     std::string title;
-    append_conference_title(title, c);
+    append_conference_title(title, c, false);
     title.append(" \xE2\x80\x93 ");
     append_board(title, facts);
     append_page_start(out, title);
     out.append("<header class=\"page\">\n<nav><a href=\"index.html\">All packets</a></nav>\n"
                "<h1>");
-    append_conference_title(out, c);
+    append_conference_title(out, c, true);
     out.append("</h1>\n<p class=\"about\">");
     append_board(out, facts);
     out.append(" \xC2\xB7 ");

@@ -32,6 +32,7 @@ a { color: var(--link); }
 header.page, main { max-width: 64rem; margin: 0 auto; padding: 0 0.75rem; }
 header.page { padding-top: 0.75rem; }
 header.page h1 { margin: 0.25rem 0; font-size: 1.5rem; overflow-wrap: anywhere; }
+header.page h1 .number { color: var(--dim); font-weight: normal; }
 .about, nav { color: var(--dim); margin: 0.25rem 0; overflow-wrap: anywhere; }
 .label { color: var(--dim); font-size: 0.8em; text-transform: uppercase; letter-spacing: 0.04em; }
 .none { color: var(--dim); font-style: italic; }

@@ -2,8 +2,11 @@
 
 #include "../utf8.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace exporter {
 
@@ -31,6 +34,22 @@ constexpr std::array<bool, 256> make_special_bytes() {
 }
 
 constexpr std::array<bool, 256> SPECIAL = make_special_bytes();
+
+constexpr uint64_t ONES = 0x0101010101010101u;
+constexpr uint64_t HIGH_BITS = 0x8080808080808080u;
+
+// The bytes of an eight-byte word (in memory order) that may be special or are not ASCII, each
+// marked by its high bit; a tab is marked too. A test can mark bytes after a true hit, never one
+// before it, so the lowest mark is always a true one.
+constexpr uint64_t marks(uint64_t x) {
+    auto zero = [](uint64_t y) { return (y - ONES) & ~y; };
+    uint64_t control = (x - 0x20 * ONES) & ~x;
+    uint64_t quote = zero(x ^ ('"' * ONES));
+    uint64_t ampersand_or_apostrophe = zero((x | ONES) ^ ('\'' * ONES)); // 0x26, 0x27
+    uint64_t angle_bracket = zero((x | 2 * ONES) ^ ('>' * ONES));        // 0x3C, 0x3E
+    uint64_t del = x + ONES;                                             // 0x7F carries in
+    return (control | quote | ampersand_or_apostrophe | angle_bracket | del | x) & HIGH_BITS;
+}
 
 // What the terminal draws with: a colour (0-7, ANSI order) each side and three attributes.
 struct attributes {
@@ -97,9 +116,9 @@ template <bool COLOURS> class drawer {
         size_t i = 0;
         while (i < n_) {
             size_t run = i;
-            while (i < n_ && !SPECIAL[s_[i]]) {
-                ++i;
-            }
+            // With no span to close, a line end is copied like any other character.
+            bool plain_line_ends = COLOURS && a_.key() == DEFAULT_KEY;
+            i = plain_run_end(i, plain_line_ends);
             if (i > run) {
                 show();
                 out_.append(reinterpret_cast<const char*>(s_ + run), i - run);
@@ -145,6 +164,46 @@ template <bool COLOURS> class drawer {
     void put(std::string_view what) {
         show();
         out_.append(what);
+    }
+
+    // Where the run of text that is copied as it stands, starting at `i`, ends: ASCII but for
+    // the special bytes, and the well-formed sequences that can never need replacing (most
+    // accented letters, and U+1000-U+CFFF, which holds the box drawing and the CP437 glyphs).
+    size_t plain_run_end(size_t i, bool plain_line_ends) const {
+        while (true) {
+            // Eight ASCII bytes at a time: most text is nothing else.
+            if constexpr (std::endian::native == std::endian::little) {
+                while (n_ - i >= 8) {
+                    uint64_t word;
+                    std::memcpy(&word, s_ + i, sizeof word);
+                    if (uint64_t found = marks(word); found != 0) {
+                        i += static_cast<size_t>(std::countr_zero(found) / 8);
+                        break;
+                    }
+                    i += 8;
+                }
+            }
+            // The byte that needed a look, and the rest of a short text.
+            for (size_t stop = n_ - i >= 8 ? i + 1 : n_; i < stop;) {
+                unsigned char c = s_[i];
+                if (c < 0x80) {
+                    if (SPECIAL[c] && !(c == '\n' && plain_line_ends)) {
+                        return i;
+                    }
+                    ++i;
+                } else if (c >= 0xC3 && c <= 0xDF && n_ - i >= 2 && (s_[i + 1] & 0xC0) == 0x80) {
+                    i += 2;
+                } else if (c >= 0xE1 && c <= 0xEC && n_ - i >= 3 && (s_[i + 1] & 0xC0) == 0x80 &&
+                           (s_[i + 2] & 0xC0) == 0x80) {
+                    i += 3;
+                } else {
+                    return i;
+                }
+            }
+            if (i >= n_) {
+                return i;
+            }
+        }
     }
 
     // The length of the character at `i` (< n_), an ill-formed sequence counting as one.

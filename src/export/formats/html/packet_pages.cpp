@@ -8,6 +8,7 @@
 #include "thread_order.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -20,7 +21,6 @@ namespace {
 
 // Replies deeper than this are indented no further, so a long chain stays readable.
 constexpr uint32_t MAX_INDENT = 8;
-constexpr size_t COPY_SIZE = size_t{1} << 20;
 constexpr size_t MAX_RESERVE = size_t{1} << 22;
 
 // All that is kept of a message until its page is written.
@@ -29,6 +29,7 @@ struct record {
     uint64_t spool_end = 0; // its article ends here in the spool, and begins where the last ended
     uint32_t conference = 0;
 };
+static_assert(sizeof(record) == 64, "a packet of 200,000 messages keeps 12.8 MB of records");
 
 struct conference_slot {
     std::optional<int64_t> number;
@@ -51,10 +52,60 @@ void append_date(std::string& out, std::string_view date) {
     append_field_html(out, shown);
 }
 
+// A message as the spool holds it until its page is written: the lengths of its strings and
+// its marks, then the strings. Kept as the reader gave it, so that the spool is no larger than
+// the texts and each message is drawn once, straight into its page.
+struct spooled_message {
+    std::string_view from, to, subject, date, text;
+    bool has_date = false;
+    bool is_private = false;
+    bool is_deleted = false;
+};
+
+constexpr size_t SPOOL_HEADER = 5 * sizeof(uint64_t) + 1;
+enum : uint8_t { HAS_DATE = 1, IS_PRIVATE = 2, IS_DELETED = 4 };
+
+void append_spooled(std::string& out, const message& m) {
+    std::string_view date = m.date ? std::string_view(*m.date) : std::string_view();
+    std::string_view strings[] = {m.from, m.to, m.subject, date, m.text};
+    for (std::string_view part : strings) {
+        uint64_t length = part.size();
+        out.append(reinterpret_cast<const char*>(&length), sizeof length);
+    }
+    out.push_back(static_cast<char>((m.date ? HAS_DATE : 0) | (m.is_private ? IS_PRIVATE : 0) |
+                                    (m.is_deleted ? IS_DELETED : 0)));
+    for (std::string_view part : strings) {
+        out.append(part);
+    }
+}
+
+// Reads back what append_spooled wrote; false when `record` does not hold it whole.
+bool read_spooled(std::string_view record, spooled_message& m) {
+    if (record.size() < SPOOL_HEADER) {
+        return false;
+    }
+    std::string_view* strings[] = {&m.from, &m.to, &m.subject, &m.date, &m.text};
+    size_t at = SPOOL_HEADER;
+    for (size_t i = 0; i < std::size(strings); ++i) {
+        uint64_t length;
+        std::memcpy(&length, record.data() + i * sizeof length, sizeof length);
+        if (length > record.size() - at) {
+            return false;
+        }
+        *strings[i] = record.substr(at, length);
+        at += length;
+    }
+    auto flags = static_cast<uint8_t>(record[SPOOL_HEADER - 1]);
+    m.has_date = (flags & HAS_DATE) != 0;
+    m.is_private = (flags & IS_PRIVATE) != 0;
+    m.is_deleted = (flags & IS_DELETED) != 0;
+    return at == record.size();
+}
+
 // The article's content but for its opening tag and reply line, which need the thread order.
-void append_article_body(std::string& out, const message& m) {
+void append_article_body(std::string& out, const thread_entry& e, const spooled_message& m) {
     out.append("<h2 class=\"subject\"><a href=\"#m-");
-    append_decimal(out, m.offset);
+    append_decimal(out, e.offset);
     out.append("\">");
     if (m.subject.empty()) {
         out.append("<span class=\"none\">(no subject)</span>");
@@ -68,14 +119,14 @@ void append_article_body(std::string& out, const message& m) {
     append_label(out, "To");
     append_field_html(out, m.to);
     out.append("</li>");
-    if (m.date) {
+    if (m.has_date) {
         append_label(out, "Date");
-        append_date(out, *m.date);
+        append_date(out, m.date);
         out.append("</li>");
     }
-    if (m.number) {
+    if (e.number != NO_NUMBER) {
         append_label(out, "No.");
-        append_decimal(out, *m.number);
+        append_decimal(out, e.number);
         out.append("</li>");
     }
     if (m.is_private) {
@@ -173,7 +224,7 @@ void html_packet_pages::on_message(const packet_facts&, const message& m) {
     r.entry.reference = m.reference;
     r.conference = s.slot(m.conference, m.conference_name, false);
     ++s.conferences[r.conference].messages;
-    append_article_body(s.texts.buffer(), m);
+    append_spooled(s.texts.buffer(), m);
     r.spool_end = s.texts.appended();
     s.records.push_back(r);
 }
@@ -240,10 +291,12 @@ void html_packet_pages::state::write_page(const packet_facts& facts, uint32_t co
             out.append(", not on this page</p>\n");
         }
         uint64_t begin = at == 0 ? 0 : records[at - 1].spool_end;
-        while (begin < r.spool_end) {
-            begin += texts.read(begin, r.spool_end, out, COPY_SIZE);
-            page.written();
+        spooled_message m;
+        if (!read_spooled(texts.read(begin, r.spool_end), m)) {
+            throw std::system_error(std::make_error_code(std::errc::io_error),
+                                    "the spool file does not read back as written");
         }
+        append_article_body(out, r.entry, m);
         out.append("</article>\n");
         page.written();
     }

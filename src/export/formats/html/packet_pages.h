@@ -1,6 +1,7 @@
 // The pages of one packet in the html site. A job feeds it the packet as the reader delivers
 // it (it is the reader's message_handler); it keeps a few numbers of each message and spools the
-// message's rendered fields and text, then writes one page per conference in thread order.
+// message's fields and text, then writes one page per conference in thread order, drawing each
+// message from the spool.
 // Each job has its own; jobs in different threads share nothing, and their pages have different
 // names (they start with the packet's place in the input order).
 #pragma once

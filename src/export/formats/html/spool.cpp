@@ -14,6 +14,7 @@ namespace {
 
 constexpr size_t WRITE_SIZE = size_t{1} << 20;
 constexpr int NAMED_TRIES = 100;
+constexpr uint64_t READ_AHEAD = uint64_t{1} << 20;
 
 [[noreturn]] void fail(int error, const char* what) {
     throw std::system_error(error, std::generic_category(), what);
@@ -75,27 +76,38 @@ uint64_t spool::appended() {
     return size;
 }
 
-size_t spool::read(uint64_t begin, uint64_t end, std::string& out, size_t limit) {
+std::string_view spool::read(uint64_t begin, uint64_t end) {
     if (!buffer_.empty()) {
         write_out();
     }
-    size_t want = static_cast<size_t>(std::min<uint64_t>(end - begin, limit));
-    size_t start = out.size();
-    out.resize(start + want);
+    if (end < begin || end > written_) {
+        fail(EINVAL, "cannot read the spool file");
+    }
+    bool sequential = begin == last_end_;
+    last_end_ = end;
+    if (begin >= window_at_ && end <= window_at_ + window_.size()) {
+        return std::string_view(window_).substr(begin - window_at_, end - begin);
+    }
+    uint64_t want = end - begin;
+    if (sequential) {
+        want = std::min(std::max<uint64_t>(want, READ_AHEAD), written_ - begin);
+    }
+    window_.resize(static_cast<size_t>(want));
+    window_at_ = begin;
     size_t got = 0;
-    while (got < want) {
+    while (got < window_.size()) {
         ssize_t done =
-            pread(fd_, out.data() + start + got, want - got, static_cast<off_t>(begin + got));
+            pread(fd_, window_.data() + got, window_.size() - got, static_cast<off_t>(begin + got));
         if (done < 0 && errno == EINTR) {
             continue;
         }
         if (done <= 0) {
-            out.resize(start);
+            window_.clear();
             fail(done < 0 ? errno : EIO, "cannot read the spool file");
         }
         got += static_cast<size_t>(done);
     }
-    return want;
+    return std::string_view(window_).substr(0, static_cast<size_t>(end - begin));
 }
 
 } // namespace exporter

@@ -66,3 +66,27 @@ TEST(html_packet_pages_test, every_message_reaches_its_page_once_and_whole) {
 }
 
 } // namespace
+
+namespace {
+
+// A later run may replace a site of ours, so only our own mark may make a directory one.
+TEST(html_site_mark_test, only_our_mark_makes_a_directory_a_site) {
+    temp_dir dir;
+    for (const char* name : {"ours", "empty", "other", "link", "directory"}) {
+        fs::create_directory(dir / name);
+    }
+    {
+        open_directory ours(dir / "ours");
+        write_html_site_mark(ours.fd);
+    }
+    write_file(dir / "other" / std::string(SITE_MARK), "something else\n");
+    fs::create_symlink(dir / "ours" / std::string(SITE_MARK),
+                       dir / "link" / std::string(SITE_MARK));
+    fs::create_directory(dir / "directory" / std::string(SITE_MARK));
+    for (const char* name : {"ours", "empty", "other", "link", "directory"}) {
+        open_directory d(dir / name);
+        EXPECT_EQ(is_html_site(d.fd), std::string(name) == "ours") << name;
+    }
+}
+
+} // namespace

@@ -7,6 +7,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace exporter {
 
@@ -50,6 +53,22 @@ constexpr uint64_t marks(uint64_t x) {
     uint64_t del = x + ONES;                                             // 0x7F carries in
     return (control | quote | ampersand_or_apostrophe | angle_bracket | del | x) & HIGH_BITS;
 }
+
+#if defined(__SSE2__)
+// The bytes of the 16 at `at` that may be special or are not ASCII, one bit each; a tab too.
+inline int marks16(const unsigned char* at) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    // A signed compare: the bytes from 0x80 on are negative, so below a blank as well.
+    __m128i found = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    found = _mm_or_si128(found, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    found =
+        _mm_or_si128(found, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)), _mm_set1_epi8('\'')));
+    found =
+        _mm_or_si128(found, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(2)), _mm_set1_epi8('>')));
+    found = _mm_or_si128(found, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+    return _mm_movemask_epi8(found);
+}
+#endif
 
 // What the terminal draws with: a colour (0-7, ANSI order) each side and three attributes.
 struct attributes {
@@ -171,6 +190,16 @@ template <bool COLOURS> class drawer {
     // accented letters, and U+1000-U+CFFF, which holds the box drawing and the CP437 glyphs).
     size_t plain_run_end(size_t i, bool plain_line_ends) const {
         while (true) {
+#if defined(__SSE2__)
+            // Sixteen bytes at a time: most text is nothing else.
+            while (n_ - i >= 16) {
+                if (int found = marks16(s_ + i); found != 0) {
+                    i += static_cast<size_t>(std::countr_zero(static_cast<unsigned>(found)));
+                    break;
+                }
+                i += 16;
+            }
+#endif
             // Eight ASCII bytes at a time: most text is nothing else.
             if constexpr (std::endian::native == std::endian::little) {
                 while (n_ - i >= 8) {

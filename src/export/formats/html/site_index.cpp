@@ -56,7 +56,11 @@ void append_packet(std::string& out, const html_packet_summary& p) {
     }
     append_fact(out, "Location", p.location);
     append_fact(out, "Sysop", p.sysop);
-    append_fact(out, "Packed", p.date);
+    std::string date = p.date;
+    if (date.size() > 10 && date[10] == 'T') {
+        date[10] = ' ';
+    }
+    append_fact(out, "Packed", date);
     append_fact(out, "User", p.user_name);
     if (!p.error) {
         append_count(out, "Messages", p.messages);

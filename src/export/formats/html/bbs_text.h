@@ -1,0 +1,27 @@
+// Message text as a BBS terminal drew it, in HTML: ANSI SGR and Ctrl-A colour codes become
+// <span class> runs with the 16 DOS colours, cursor-forward becomes blanks, every other code is
+// dropped, and everything else is escaped. Codes are recognised as the code-removal pass of the
+// other formats recognises them, so the characters shown are the same as theirs.
+//
+// Ctrl-A codes understood, in either case: K R G Y B M C W foreground, 0-7 background, H high
+// intensity, I blink, N normal. SGR: 0, 1, 5 and 6 (blink), 7 (reverse), 22, 25, 27, 30-37, 39,
+// 40-47, 49; 38 and 48 are skipped with their sub-parameters. The classes are cN (foreground
+// 0-15, ANSI order, 8-15 bright), bN (background 0-7) and blink; the default, light grey on
+// black, has no span. Control characters left in the text and ill-formed UTF-8 (which the
+// reader never gives, but a caller might) become U+FFFD, so the output is always valid HTML.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace exporter {
+
+// Appends `text` (lines joined with LF) as the content of a <pre>: attributes carry from line to
+// line, but each line's span is closed before its LF, so every line is balanced on its own.
+void append_bbs_text_html(std::string& out, std::string_view text);
+
+// Appends a field (a name, a subject, a CONTROL.DAT line) as HTML text on one line: codes
+// dropped, line ends made blanks.
+void append_field_html(std::string& out, std::string_view text);
+
+} // namespace exporter

@@ -1,0 +1,16 @@
+// What every page of the html site starts and ends with: the document type, the language, the
+// character set, a policy that forbids scripts and everything from elsewhere, the phone
+// viewport and the site's stylesheet.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace exporter {
+
+// Appends the page up to the opening <body>; `title_html` is HTML already (escaped).
+void append_page_start(std::string& out, std::string_view title_html);
+// Appends the closing tags of a page begun with append_page_start.
+void append_page_end(std::string& out);
+
+} // namespace exporter

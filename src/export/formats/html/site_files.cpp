@@ -1,0 +1,110 @@
+#include "site_files.h"
+
+#include "../decimal.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace exporter {
+
+namespace {
+
+constexpr size_t WRITE_SIZE = size_t{1} << 20;
+constexpr std::string_view MARK_CONTENTS = "pakview-export html site\n";
+
+[[noreturn]] void fail(int error, const std::string& what, const std::string& name) {
+    throw std::system_error(error, std::generic_category(), what + " " + name);
+}
+
+} // namespace
+
+std::string conference_page_name(size_t packet_index, std::optional<int64_t> conference) {
+    std::string name = "p";
+    append_decimal(name, uint64_t{packet_index});
+    if (conference) {
+        name += "-c";
+        append_decimal(name, *conference);
+    } else {
+        name += "-none";
+    }
+    name += ".html";
+    return name;
+}
+
+site_file::site_file(int directory_fd, std::string name) : name_(std::move(name)) {
+    fd_ = openat(directory_fd, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 0644);
+    if (fd_ < 0) {
+        fail(errno, "cannot create", name_);
+    }
+    buffer_.reserve(WRITE_SIZE + WRITE_SIZE / 4);
+}
+
+site_file::~site_file() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+void site_file::write_out() {
+    const char* at = buffer_.data();
+    size_t left = buffer_.size();
+    while (left > 0) {
+        ssize_t done = ::write(fd_, at, left);
+        if (done < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(errno, "cannot write", name_);
+        }
+        at += done;
+        left -= static_cast<size_t>(done);
+    }
+    buffer_.clear();
+}
+
+void site_file::written() {
+    if (buffer_.size() >= WRITE_SIZE) {
+        write_out();
+    }
+}
+
+void site_file::close() {
+    write_out();
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) {
+        fail(errno, "cannot write", name_);
+    }
+}
+
+void write_site_file(int directory_fd, const std::string& name, std::string_view contents) {
+    site_file file(directory_fd, name);
+    file.buffer().append(contents);
+    file.close();
+}
+
+void write_html_site_mark(int directory_fd) {
+    write_site_file(directory_fd, std::string(SITE_MARK), MARK_CONTENTS);
+}
+
+bool is_html_site(int directory_fd) {
+    int fd = openat(directory_fd, std::string(SITE_MARK).c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat status;
+    char contents[64];
+    ssize_t size = fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
+                       ? read(fd, contents, sizeof contents)
+                       : -1;
+    ::close(fd);
+    return size == static_cast<ssize_t>(MARK_CONTENTS.size()) &&
+           std::string_view(contents, MARK_CONTENTS.size()) == MARK_CONTENTS;
+}
+
+} // namespace exporter

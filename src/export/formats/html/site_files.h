@@ -1,0 +1,54 @@
+// The files of the html site: page names made of numbers alone, whatever a packet holds, and
+// files created afresh in the site's directory and written through a buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace exporter {
+
+inline constexpr std::string_view INDEX_PAGE = "index.html";
+inline constexpr std::string_view STYLESHEET = "style.css";
+// Marks a directory as a site of ours, so that a later run may replace it.
+inline constexpr std::string_view SITE_MARK = ".pakview-export-html";
+
+// "p3-c4001.html", "p3-c-2.html" or "p3-none.html": the page of a conference of the packet at
+// `packet_index` in the input order, from those two numbers alone.
+std::string conference_page_name(size_t packet_index, std::optional<int64_t> conference);
+
+// A file created afresh in a directory (never over an existing entry, never through a link).
+// Every call throws std::system_error, its what() naming the file, when the system refuses.
+class site_file {
+  public:
+    site_file(int directory_fd, std::string name); // creates the file, mode 0644
+    ~site_file();                                  // closes without a word; call close() first
+    site_file(const site_file&) = delete;
+    site_file& operator=(const site_file&) = delete;
+
+    // The bytes not yet written: append to it, then call written().
+    std::string& buffer() { return buffer_; }
+    // Writes the buffer out once it holds enough to be worth a system call.
+    void written();
+    // Writes the rest and closes the file.
+    void close();
+
+  private:
+    int fd_;
+    std::string name_;
+    std::string buffer_;
+    void write_out();
+};
+
+// Writes `contents` as the new file `name` in `directory_fd`; throws std::system_error.
+void write_site_file(int directory_fd, const std::string& name, std::string_view contents);
+
+// Writes the mark that tells a later run the directory is a site of ours; throws
+// std::system_error.
+void write_html_site_mark(int directory_fd);
+// True when the directory `directory_fd` holds our mark (a regular file with our contents).
+bool is_html_site(int directory_fd);
+
+} // namespace exporter

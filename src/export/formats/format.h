@@ -30,5 +30,6 @@ class packet_writer {
 
 std::unique_ptr<packet_writer> make_text_writer();
 std::unique_ptr<packet_writer> make_jsonl_writer();
+std::unique_ptr<packet_writer> make_mbox_writer();
 
 } // namespace exporter

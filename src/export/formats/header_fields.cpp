@@ -3,6 +3,8 @@
 #include "header_folder.h"
 #include "utf8.h"
 
+#include <algorithm>
+
 namespace exporter {
 
 namespace {
@@ -19,9 +21,7 @@ word next_word(std::string_view text, size_t& at) {
         ++at;
     }
     size_t word_start = at;
-    while (at < text.size() && text[at] != ' ') {
-        ++at;
-    }
+    at = std::min(text.find(' ', at), text.size());
     return {text.substr(start, word_start - start), text.substr(word_start, at - word_start)};
 }
 
@@ -80,12 +80,15 @@ bool is_quotable(const header_folder& folder, std::string_view display) {
 }
 
 void append_quoted(std::string& out, std::string_view text) {
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
+    size_t run = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '"' || text[at] == '\\') {
+            out.append(text.data() + run, at - run);
             out.push_back('\\');
+            run = at;
         }
-        out.push_back(c);
     }
+    out.append(text.data() + run, text.size() - run);
 }
 
 } // namespace
@@ -115,6 +118,13 @@ void append_header_text(std::string& into, std::string_view text) {
 
 void append_unstructured_field(std::string& out, std::string_view name, std::string_view text) {
     header_folder folder(out, name);
+    if (text.size() <= folder.first_line_room() && is_ascii(text) && !looks_encoded(text)) {
+        if (!text.empty()) {
+            folder.add(" ", text); // what the word by word way below makes of it
+        }
+        folder.end();
+        return;
+    }
     size_t at = 0;
     while (at < text.size()) {
         word w = next_word(text, at);
@@ -161,7 +171,13 @@ void append_address_field(std::string& out, std::string_view name, std::string_v
         folder.end();
         return;
     }
-    if (is_quotable(folder, display)) {
+    if (quoted_length(display) + 2 <= folder.first_line_room() && is_ascii(display) &&
+        !looks_encoded(display)) {
+        std::string& line = folder.add_by_hand(" ", quoted_length(display) + 2);
+        line.push_back('"');
+        append_quoted(line, display);
+        line.push_back('"');
+    } else if (is_quotable(folder, display)) {
         size_t at = 0;
         while (at < display.size()) {
             word w = next_word(display, at);

@@ -1,5 +1,6 @@
 #include "mail_address.h"
 
+#include <algorithm>
 #include <array>
 
 namespace exporter {
@@ -43,24 +44,28 @@ bool is_dot_atom(std::string_view text) {
 
 void append_dot_atom(std::string& out, std::string_view name, size_t limit) {
     size_t start = out.size();
-    bool pending_dot = false;
-    char last = 0;
-    for (char c : name) {
+    size_t at = 0;
+    while (at < name.size()) {
+        // A run of atext, then the character after it, which is outside.
+        size_t run = at;
         // "=?" would start an encoded word for readers that look for them everywhere.
-        bool kept = is_atext(c) && !(c == '?' && last == '=' && !pending_dot);
-        last = c;
-        if (!kept) {
-            pending_dot = out.size() > start;
-            continue;
+        while (at < name.size() && is_atext(name[at]) &&
+               !(name[at] == '?' && at > run && name[at - 1] == '=')) {
+            ++at;
         }
-        if (out.size() - start + (pending_dot ? 2 : 1) > limit) {
-            break;
+        if (at > run) {
+            size_t used = out.size() - start;
+            size_t dot = used > 0 ? 1 : 0;
+            if (used + dot >= limit) {
+                break;
+            }
+            size_t length = std::min(at - run, limit - used - dot);
+            if (dot > 0) {
+                out.push_back('.');
+            }
+            out.append(name.data() + run, length);
         }
-        if (pending_dot) {
-            out.push_back('.');
-            pending_dot = false;
-        }
-        out.push_back(c);
+        ++at;
     }
     if (out.size() == start) {
         out.append("unknown");

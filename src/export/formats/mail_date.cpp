@@ -1,7 +1,5 @@
 #include "mail_date.h"
 
-#include "decimal.h"
-
 #include <chrono>
 
 namespace exporter {
@@ -36,18 +34,35 @@ std::chrono::year_month_day calendar_day(const mail_date& date) {
             std::chrono::day{static_cast<unsigned>(date.day)}};
 }
 
-void append_two_digits(std::string& out, int value) {
-    out.push_back(static_cast<char>('0' + value / 10));
-    out.push_back(static_cast<char>('0' + value % 10));
-}
+// The dates are put together in a buffer and appended at once: they are on every message.
+struct date_text {
+    char text[40];
+    size_t length = 0;
 
-void append_time(std::string& out, const mail_date& date) {
-    append_two_digits(out, date.hour);
-    out.push_back(':');
-    append_two_digits(out, date.minute);
-    out.push_back(':');
-    append_two_digits(out, date.second);
-}
+    void add(std::string_view part) {
+        part.copy(text + length, part.size());
+        length += part.size();
+    }
+    void add(char c) { text[length++] = c; }
+    void add_two_digits(int value) {
+        add(static_cast<char>('0' + value / 10));
+        add(static_cast<char>('0' + value % 10));
+    }
+    void add_year(int year) { // 1899 to 10000 after a move to UTC
+        if (year >= 10000) {
+            add(static_cast<char>('0' + year / 10000));
+        }
+        add_two_digits(year / 100 % 100);
+        add_two_digits(year % 100);
+    }
+    void add_time(int hour, int minute, int second) {
+        add_two_digits(hour);
+        add(':');
+        add_two_digits(minute);
+        add(':');
+        add_two_digits(second);
+    }
+};
 
 std::string_view day_name(std::chrono::sys_days day) {
     return DAY_NAMES[std::chrono::weekday(day).c_encoding()];
@@ -98,26 +113,25 @@ std::optional<mail_date> parse_mail_date(std::string_view text) {
 }
 
 void append_rfc5322_date(std::string& out, const mail_date& date) {
-    std::chrono::year_month_day day = calendar_day(date);
-    out.append(day_name(day));
-    out.append(", ");
-    append_two_digits(out, date.day);
-    out.push_back(' ');
-    out.append(MONTH_NAMES[date.month - 1]);
-    out.push_back(' ');
-    append_decimal(out, static_cast<int64_t>(date.year));
-    out.push_back(' ');
-    append_time(out, date);
-    out.push_back(' ');
+    date_text text;
+    text.add(day_name(calendar_day(date)));
+    text.add(", ");
+    text.add_two_digits(date.day);
+    text.add(' ');
+    text.add(MONTH_NAMES[date.month - 1]);
+    text.add(' ');
+    text.add_year(date.year);
+    text.add(' ');
+    text.add_time(date.hour, date.minute, date.second);
     if (!date.has_zone) {
-        out.append("-0000"); // RFC 5322's "local time, zone unknown"
-        return;
+        text.add(" -0000"); // RFC 5322's "local time, zone unknown"
+    } else {
+        int zone = date.zone_minutes < 0 ? -date.zone_minutes : date.zone_minutes;
+        text.add(date.zone_minutes < 0 ? " -" : " +");
+        text.add_two_digits(zone / 60);
+        text.add_two_digits(zone % 60);
     }
-    int zone = date.zone_minutes;
-    out.push_back(zone < 0 ? '-' : '+');
-    zone = zone < 0 ? -zone : zone;
-    append_two_digits(out, zone / 60);
-    append_two_digits(out, zone % 60);
+    out.append(text.text, text.length);
 }
 
 void append_asctime_date(std::string& out, const mail_date& date) {
@@ -136,20 +150,19 @@ void append_asctime_date(std::string& out, const mail_date& date) {
         }
     }
     year_month_day utc{day};
-    mail_date shown = date;
-    shown.hour = minute_of_day / 60;
-    shown.minute = minute_of_day % 60;
-    out.append(day_name(day));
-    out.push_back(' ');
-    out.append(MONTH_NAMES[static_cast<unsigned>(utc.month()) - 1]);
-    out.push_back(' ');
-    unsigned day_of_month = static_cast<unsigned>(utc.day());
-    out.push_back(day_of_month < 10 ? ' ' : static_cast<char>('0' + day_of_month / 10));
-    out.push_back(static_cast<char>('0' + day_of_month % 10));
-    out.push_back(' ');
-    append_time(out, shown);
-    out.push_back(' ');
-    append_decimal(out, static_cast<int64_t>(static_cast<int>(utc.year())));
+    auto day_of_month = static_cast<int>(static_cast<unsigned>(utc.day()));
+    date_text text;
+    text.add(day_name(day));
+    text.add(' ');
+    text.add(MONTH_NAMES[static_cast<unsigned>(utc.month()) - 1]);
+    text.add(' ');
+    text.add(day_of_month < 10 ? ' ' : static_cast<char>('0' + day_of_month / 10));
+    text.add(static_cast<char>('0' + day_of_month % 10));
+    text.add(' ');
+    text.add_time(minute_of_day / 60, minute_of_day % 60, date.second);
+    text.add(' ');
+    text.add_year(static_cast<int>(utc.year()));
+    out.append(text.text, text.length);
 }
 
 } // namespace exporter

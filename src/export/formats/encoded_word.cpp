@@ -24,12 +24,29 @@ encoded_character next_encoded_character(std::string_view text) {
     return {3 * bytes, bytes};
 }
 
-size_t append_encoded_word(std::string& out, std::string_view text, size_t at, size_t capacity) {
+size_t encoded_length(std::string_view text) {
+    size_t length = 0;
+    for (size_t at = 0; at < text.size();) {
+        encoded_character next = next_encoded_character(text.substr(at));
+        length += next.encoded_length;
+        at += next.bytes;
+    }
+    return length;
+}
+
+size_t append_encoded_word(std::string& out, std::string_view text, size_t at, size_t capacity,
+                           word_split split) {
     out.append(ENCODED_WORD_START);
     size_t room = capacity - ENCODED_WORD_OVERHEAD;
+    size_t after_blank = 0; // in `text`, and the size of `out` there; 0 when there is none
+    size_t out_after_blank = 0;
     while (at < text.size()) {
         encoded_character next = next_encoded_character(text.substr(at));
         if (next.encoded_length > room) {
+            if (split == word_split::after_blank && after_blank != 0) {
+                out.resize(out_after_blank);
+                at = after_blank;
+            }
             break;
         }
         room -= next.encoded_length;
@@ -45,6 +62,10 @@ size_t append_encoded_word(std::string& out, std::string_view text, size_t at, s
             }
         }
         at += next.bytes;
+        if (text[at - 1] == ' ') {
+            after_blank = at;
+            out_after_blank = out.size();
+        }
     }
     out.append(ENCODED_WORD_END);
     return at;

@@ -23,9 +23,18 @@ struct encoded_character {
 };
 encoded_character next_encoded_character(std::string_view text);
 
+// The length of `text` (well-formed UTF-8) in encoded words, their delimiters left out.
+size_t encoded_length(std::string_view text);
+
+// Where a text too long for one encoded word is split. In a display name, after a blank where
+// one fits: Python's email package reads a blank into the gap between two encoded words of a
+// display name, where RFC 2047 reads nothing.
+enum class word_split { anywhere, after_blank };
+
 // Appends one encoded word of at most `capacity` characters holding the whole characters of
 // `text` from `at` that fit; returns where the next word starts. `capacity` must leave room for
 // the first character.
-size_t append_encoded_word(std::string& out, std::string_view text, size_t at, size_t capacity);
+size_t append_encoded_word(std::string& out, std::string_view text, size_t at, size_t capacity,
+                           word_split split);
 
 } // namespace exporter

@@ -194,7 +194,7 @@ void append_address_field(std::string& out, std::string_view name, std::string_v
             }
         }
     } else {
-        folder.add_encoded(display);
+        folder.add_encoded(display, word_split::after_blank);
     }
     folder.add_by_hand(" ", address.size() + 2).push_back('<');
     out.append(address);

@@ -1,7 +1,5 @@
 #include "header_folder.h"
 
-#include "encoded_word.h"
-
 #include <algorithm>
 
 namespace exporter {
@@ -32,11 +30,19 @@ void header_folder::add(std::string_view blanks, std::string_view token) {
     add_by_hand(blanks, token.size()).append(token);
 }
 
-void header_folder::add_encoded(std::string_view text) {
+void header_folder::add_encoded(std::string_view text, word_split split) {
     size_t at = 0;
     while (at < text.size()) {
         size_t needed =
             ENCODED_WORD_OVERHEAD + next_encoded_character(text.substr(at)).encoded_length;
+        if (split == word_split::after_blank) {
+            // The text up to its next blank goes to a line where it fits whole, if any does.
+            size_t blank = text.find(' ', at);
+            size_t through_blank = blank == std::string_view::npos ? text.size() : blank + 1;
+            size_t whole =
+                ENCODED_WORD_OVERHEAD + encoded_length(text.substr(at, through_blank - at));
+            needed = whole <= MAX_ENCODED_WORD ? whole : needed;
+        }
         if (line_length() + 1 + needed > ENCODED_LINE_LIMIT) {
             fold();
         }
@@ -44,7 +50,7 @@ void header_folder::add_encoded(std::string_view text) {
         out_.push_back(' ');
         size_t capacity = std::min(
             MAX_ENCODED_WORD, ENCODED_LINE_LIMIT - std::min(ENCODED_LINE_LIMIT, line_length()));
-        at = append_encoded_word(out_, text, at, capacity);
+        at = append_encoded_word(out_, text, at, capacity, split);
         line_has_encoded_word_ = true;
     }
 }

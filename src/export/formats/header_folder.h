@@ -3,6 +3,8 @@
 // has, so that unfolding gives the text back.
 #pragma once
 
+#include "encoded_word.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -30,7 +32,7 @@ class header_folder {
     std::string& add_by_hand(std::string_view blanks, size_t length);
 
     // Appends `text` (well-formed UTF-8, not empty) as encoded words after one blank.
-    void add_encoded(std::string_view text);
+    void add_encoded(std::string_view text, word_split split = word_split::anywhere);
 
     // Ends the field with its line end.
     void end() { out_.push_back('\n'); }

@@ -197,13 +197,13 @@ std::vector<mbox_case> mbox_cases() {
         {"long_run_of_blanks_kept_without_a_long_line",
          [](packet_facts&, message& m) { m.subject = "wide" + std::string(100, ' ') + "gap"; },
          {"\nSubject: wide =?UTF-8?Q?___"}},
-        {"long_display_name_folded_inside_its_quoted_string",
+        {"long_display_name_folded_inside_its_quoted_string_or_split_after_a_blank",
          [](packet_facts&, message& m) {
              m.from = "The Honourable Augusta Ada King, Countess of Lovelace, née Byron";
              m.to = "The Honourable Augusta Ada King Countess of Lovelace and of Somewhere Else";
          },
-         {"\nFrom: =?UTF-8?Q?The_Honourable_Augusta_Ada_King=2C_Countess_of_Lovelace=2C?=\n"
-          " =?UTF-8?Q?_n=C3=A9e_Byron?=\n"
+         {"\nFrom: =?UTF-8?Q?The_Honourable_Augusta_Ada_King=2C_Countess_of_?=\n"
+          " =?UTF-8?Q?Lovelace=2C_n=C3=A9e_Byron?=\n"
           " <The.Honourable.Augusta.Ada.King.Countess.of.Love@DEMOBBS.qwk.invalid>\n",
           "\nTo: \"The Honourable Augusta Ada King Countess of Lovelace and of Somewhere\n"
           " Else\" <The.Honourable.Augusta.Ada.King.Countess.of.Love@DEMOBBS.qwk.invalid>\n"}},

@@ -36,12 +36,17 @@ void header_folder::add_encoded(std::string_view text, word_split split) {
         size_t needed =
             ENCODED_WORD_OVERHEAD + next_encoded_character(text.substr(at)).encoded_length;
         if (split == word_split::after_blank) {
-            // The text up to its next blank goes to a line where it fits whole, if any does.
-            size_t blank = text.find(' ', at);
-            size_t through_blank = blank == std::string_view::npos ? text.size() : blank + 1;
-            size_t whole =
-                ENCODED_WORD_OVERHEAD + encoded_length(text.substr(at, through_blank - at));
-            needed = whole <= MAX_ENCODED_WORD ? whole : needed;
+            // The text up to its next blank goes to a line where it fits whole, if any does;
+            // no more is looked at than a word can hold, so a long text costs no more.
+            std::string_view ahead = text.substr(at, MAX_ENCODED_WORD);
+            size_t blank = ahead.find(' ');
+            if (blank != std::string_view::npos) {
+                ahead = ahead.substr(0, blank + 1);
+            } else if (at + ahead.size() < text.size()) {
+                ahead = {}; // longer than a word: it is split wherever a word ends
+            }
+            size_t whole = ENCODED_WORD_OVERHEAD + encoded_length(ahead);
+            needed = whole <= MAX_ENCODED_WORD ? std::max(whole, needed) : needed;
         }
         if (line_length() + 1 + needed > ENCODED_LINE_LIMIT) {
             fold();

@@ -125,11 +125,12 @@ bool is_imported_multipart(const message& m) {
 // A multipart body may only be sent as it is: its parts say how each is encoded.
 bool is_identity_encoding(std::string_view encoding) {
     encoding = trimmed(encoding);
-    return encoding.size() <= 6 &&
-           (starts_with_ignoring_case(encoding, "7bit") ||
-            starts_with_ignoring_case(encoding, "8bit") ||
-            starts_with_ignoring_case(encoding, "binary")) &&
-           (encoding.size() == 4 || encoding.size() == 6);
+    for (std::string_view identity : {"7bit", "8bit", "binary"}) {
+        if (encoding.size() == identity.size() && starts_with_ignoring_case(encoding, identity)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // FNV-1a over the message's fields: a name for a message that has no number, the same every

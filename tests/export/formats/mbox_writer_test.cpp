@@ -346,7 +346,7 @@ std::vector<mbox_case> mbox_cases() {
          [](packet_facts&, message& m) {
              m.from = "Ada\r\nBcc: victim@example.org";
              m.to = "John\nX-Evil: 1";
-             m.subject = std::string("Hi\r\n\r\nbody?\x1b[1m\x7f\x01\x00!", 23);
+             m.subject = std::string("Hi\r\n\r\nbody?\x1b[1m\x7f\x01\x00!", 19);
              m.organization = "Org\rTo: other@example.org";
              m.conference_name = "Modems\nContent-Type: text/html";
          },

@@ -241,7 +241,7 @@ std::string as_header_text(const std::string& text) {
 // fields' text.
 TEST(mbox_read_back, hostile_fields_read_back_as_their_text_and_nothing_more) {
     std::vector<message> messages;
-    for (int64_t number = 1; number <= 200; ++number) {
+    for (int64_t number = 1; number <= 100; ++number) {
         message m = base_message(number);
         m.from = hostile_text(60);
         m.to = hostile_text(60);

@@ -1,13 +1,14 @@
-// Times pakview-export's text and jsonl writers on plausible messages, and jsonl as
+// Times pakview-export's text, jsonl and mbox writers on plausible messages, and jsonl as
 // nlohmann-json would write it, in MB (10^6 bytes) of output per second; checks first that the
 // two jsonl writers agree byte for byte, and counts the allocations each makes per message.
+// mbox is also given as a multiple of jsonl's time.
 //
 //   export_writers [MESSAGES [REPETITIONS [CHUNK_BYTES [WRITER]]]]   (200000, 7, 1048576, all)
 //
 // The messages are a pool of 256 made the same way every run, written in turn; the pool fits in
 // the processor's cache, as a message does that the reader has just decoded. The output is
 // handed over (cleared) whenever it reaches CHUNK_BYTES, as a job would pass it on; 0 keeps a
-// whole packet in one string. WRITER (text, jsonl or jsonl-nlohmann) times that one alone.
+// whole packet in one string. WRITER (text, jsonl, jsonl-nlohmann or mbox) times that one alone.
 #include "bench_messages.h"
 #include "export/formats/format.h"
 
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
 
     auto text = make_text_writer();
     auto jsonl = make_jsonl_writer();
+    auto mbox = make_mbox_writer();
     nlohmann_jsonl_writer nlohmann_jsonl;
     // The check also covers every byte value, control characters and ill-formed UTF-8 included:
     // a copy of each message with random bytes strewn over its subject and text.
@@ -184,7 +186,8 @@ int main(int argc, char** argv) {
     };
     contender contenders[] = {{"text", text.get(), {}},
                               {"jsonl", jsonl.get(), {}},
-                              {"jsonl-nlohmann", &nlohmann_jsonl, {}}};
+                              {"jsonl-nlohmann", &nlohmann_jsonl, {}},
+                              {"mbox", mbox.get(), {}}};
     // The writers take turns, so that a change in the machine's load falls on all of them.
     for (size_t r = 0; r < repetitions; ++r) {
         for (contender& c : contenders) {
@@ -201,19 +204,29 @@ int main(int argc, char** argv) {
                 chunk == 0 ? " (never)" : "");
     std::printf("jsonl identical to nlohmann-json's on every message of the pool, and on a copy"
                 " of each with random bytes strewn in\n");
-    std::printf("%-15s %10s %10s %10s %16s\n", "writer", "output_MB", "seconds", "MB/s",
-                "allocs/message");
+    double jsonl_seconds = 0;
+    for (contender& c : contenders) {
+        std::sort(c.results.begin(), c.results.end(),
+                  [](const result& a, const result& b) { return a.seconds < b.seconds; });
+        if (!c.results.empty() && std::strcmp(c.name, "jsonl") == 0) {
+            jsonl_seconds = c.results[c.results.size() / 2].seconds;
+        }
+    }
+    std::printf("%-15s %10s %10s %10s %16s %10s\n", "writer", "output_MB", "seconds", "MB/s",
+                "allocs/message", "x_jsonl");
     for (contender& c : contenders) {
         if (c.results.empty()) {
             continue;
         }
-        std::sort(c.results.begin(), c.results.end(),
-                  [](const result& a, const result& b) { return a.seconds < b.seconds; });
         const result& median = c.results[c.results.size() / 2];
-        std::printf("%-15s %10.1f %10.4f %10.0f %16.2f\n", c.name,
+        std::printf("%-15s %10.1f %10.4f %10.0f %16.2f", c.name,
                     static_cast<double>(median.bytes) / 1e6, median.seconds,
                     static_cast<double>(median.bytes) / 1e6 / median.seconds,
                     static_cast<double>(median.allocations) / static_cast<double>(count));
+        if (jsonl_seconds > 0) {
+            std::printf(" %10.2f", median.seconds / jsonl_seconds);
+        }
+        std::printf("\n");
     }
     return 0;
 }

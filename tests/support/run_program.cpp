@@ -73,12 +73,11 @@ started_run start_pakview(const fs::path& start_directory,
     return {child, pipe_ends[0]};
 }
 
-run_result run_pakview(const fs::path& start_directory, const std::vector<std::string>& arguments,
-                       const run_options& options) {
-    auto [child, console] = start_pakview(start_directory, arguments, options);
-    if (child < 0) {
-        return {-1, "pipe failed"};
-    }
+namespace {
+
+// Reads what the child writes to `console` until it closes it, killing the child when it has
+// been silent past `timeout_seconds`; then waits for it.
+run_result collect(pid_t child, int console, int timeout_seconds) {
     run_result result{-1, ""};
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -96,7 +95,7 @@ run_result run_pakview(const fs::path& start_directory, const std::vector<std::s
         }
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec - start.tv_sec > options.timeout_seconds) {
+        if (now.tv_sec - start.tv_sec > timeout_seconds) {
             kill(child, SIGKILL);
             result.console += "<timed out>";
             break;
@@ -110,6 +109,17 @@ run_result run_pakview(const fs::path& start_directory, const std::vector<std::s
         result.status = WEXITSTATUS(status);
     }
     return result;
+}
+
+} // namespace
+
+run_result run_pakview(const fs::path& start_directory, const std::vector<std::string>& arguments,
+                       const run_options& options) {
+    auto [child, console] = start_pakview(start_directory, arguments, options);
+    if (child < 0) {
+        return {-1, "pipe failed"};
+    }
+    return collect(child, console, options.timeout_seconds);
 }
 
 bool kernel_confines_writes() {
@@ -138,4 +148,33 @@ int run_tool(const fs::path& directory, const std::vector<std::string>& argument
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+run_result run_tool_output(const std::vector<std::string>& arguments, int timeout_seconds) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) {
+        return {-1, "pipe failed"};
+    }
+    std::vector<std::string> copies(arguments);
+    std::vector<char*> argv;
+    for (std::string& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+        dup2(pipe_ends[1], 1);
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipe_ends[1]);
+    if (child < 0) {
+        close(pipe_ends[0]);
+        return {-1, "fork failed"};
+    }
+    return collect(child, pipe_ends[0], timeout_seconds);
 }

@@ -44,3 +44,7 @@ bool kernel_confines_writes();
 // Runs another program (an archiver that builds a fixture) in `directory` and waits; returns
 // its exit status, or -1.
 int run_tool(const fs::path& directory, const std::vector<std::string>& arguments);
+
+// Runs another program (found on PATH) with no input and catches its standard output; the status
+// is 127 when it cannot be started, -1 when it was killed or silent past `timeout_seconds`.
+run_result run_tool_output(const std::vector<std::string>& arguments, int timeout_seconds = 60);

@@ -16,6 +16,7 @@ enum class format_kind { text, jsonl, mbox, sqlite, html };
 // "text", "jsonl", ...; nullopt for a name that is none of them.
 std::optional<format_kind> format_from_name(const std::string& name);
 
+// A writer may keep working buffers from one message to the next: each job makes its own.
 class packet_writer {
   public:
     virtual ~packet_writer() = default;
@@ -30,5 +31,6 @@ class packet_writer {
 
 std::unique_ptr<packet_writer> make_text_writer();
 std::unique_ptr<packet_writer> make_jsonl_writer();
+std::unique_ptr<packet_writer> make_mbox_writer();
 
 } // namespace exporter

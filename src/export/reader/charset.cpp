@@ -76,7 +76,9 @@ std::shared_ptr<byte_table> build_table(const std::string& charset) {
         for (char d : decoded) {
             control = control || is_control(static_cast<unsigned char>(d));
         }
-        if (c == '\n' || c == '\r' || c == 0xE3) {
+        if (c == 0) {
+            table->kind[c] = byte_kind::nul;
+        } else if (c == '\n' || c == '\r' || c == 0xE3) {
             table->kind[c] = byte_kind::line_end;
         } else if (control) {
             table->kind[c] = byte_kind::control;

@@ -17,6 +17,7 @@ enum class byte_kind : unsigned char {
     line_end, // LF, CR or 0xE3 (which still decode as characters inside fields)
     control,  // decodes to a control character: U+0001-U+001F but tab, or U+007F
     mapped,   // decodes to the UTF-8 in `utf8`
+    nul,      // 0x00, which the text drops
 };
 
 struct byte_table {

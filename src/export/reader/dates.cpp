@@ -34,26 +34,28 @@ bool real_time(int hour, int minute, int second) {
     return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
 }
 
-void put(std::string& out, int value, int width) {
-    char text[8];
+// Writes `value` as `width` digits at `at`.
+void put(char* at, int value, int width) {
     for (int i = width - 1; i >= 0; --i) {
-        text[i] = static_cast<char>('0' + value % 10);
+        at[i] = static_cast<char>('0' + value % 10);
         value /= 10;
     }
-    out.append(text, static_cast<size_t>(width));
 }
 
 void put_date_time(std::string& out, int year, int month, int day, int hour, int minute) {
-    out.clear();
-    put(out, year, 4);
-    out += '-';
-    put(out, month, 2);
-    out += '-';
-    put(out, day, 2);
-    out += 'T';
-    put(out, hour, 2);
-    out += ':';
-    put(out, minute, 2);
+    char text[] = "YYYY-MM-DDThh:mm";
+    put(text, year, 4);
+    put(text + 5, month, 2);
+    put(text + 8, day, 2);
+    put(text + 11, hour, 2);
+    put(text + 14, minute, 2);
+    out.assign(text, sizeof text - 1);
+}
+
+void put_seconds(std::string& out, int second) {
+    char text[] = ":ss";
+    put(text + 1, second, 2);
+    out.append(text, 3);
 }
 
 } // namespace
@@ -76,8 +78,7 @@ bool when_written_date(std::string_view value, std::string& out) {
         return false;
     }
     put_date_time(out, year, month, day, hour, minute);
-    out += ':';
-    put(out, second, 2);
+    put_seconds(out, second);
     if (offset) {
         out += zone;
         out.append(value.substr(15, 2));
@@ -128,8 +129,7 @@ bool control_date(std::string_view line, std::string& out) {
     }
     put_date_time(out, year, month, day, hour, minute);
     if (line.size() == 19) {
-        out += ':';
-        put(out, second, 2);
+        put_seconds(out, second);
     }
     return true;
 }

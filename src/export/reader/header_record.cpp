@@ -11,13 +11,16 @@ message_header header_from(const unsigned char* block) {
 }
 
 std::optional<int64_t> field_number(std::string_view field) {
-    size_t begin = field.find_first_not_of(' ');
-    if (begin == std::string_view::npos) {
-        return std::nullopt;
+    size_t begin = 0;
+    size_t end = field.size();
+    while (begin < end && field[begin] == ' ') {
+        ++begin;
     }
-    size_t end = field.find_last_not_of(' ') + 1;
+    while (end > begin && field[end - 1] == ' ') {
+        --end;
+    }
     // 18 digits always fit.
-    if (end - begin > 18) {
+    if (begin == end || end - begin > 18) {
         return std::nullopt;
     }
     int64_t value = 0;
@@ -31,10 +34,13 @@ std::optional<int64_t> field_number(std::string_view field) {
 }
 
 std::string_view name_field(const char (&field)[25]) {
-    std::string_view text(field, sizeof field);
-    text = text.substr(0, text.find('\0'));
-    size_t end = text.find_last_not_of(' ');
-    return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+    const void* nul = std::memchr(field, '\0', sizeof field);
+    size_t length =
+        nul == nullptr ? sizeof field : static_cast<size_t>(static_cast<const char*>(nul) - field);
+    while (length > 0 && field[length - 1] == ' ') {
+        --length;
+    }
+    return std::string_view(field, length);
 }
 
 std::optional<int64_t> block_count(const message_header& header) {
@@ -70,11 +76,15 @@ bool is_vote(const message_header& header, int64_t blocks) {
 }
 
 std::string_view trim_blanks_and_tabs(std::string_view text) {
-    size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string_view::npos) {
-        return {};
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) {
+        ++begin;
     }
-    return text.substr(begin, text.find_last_not_of(" \t") + 1 - begin);
+    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) {
+        --end;
+    }
+    return text.substr(begin, end - begin);
 }
 
 } // namespace exporter

@@ -61,19 +61,23 @@ const text_decoder& message_decoder(const header_section* section, const text_de
     return utf8 != nullptr && is_true(*utf8) ? text_decoder::utf8() : packet;
 }
 
-qwke_fields header_qwke_fields(const message_header& header) {
-    return {trim_blanks_and_tabs(name_field(header.to)),
-            trim_blanks_and_tabs(name_field(header.from)),
-            trim_blanks_and_tabs(name_field(header.subject))};
+header_names names_of(const message_header& header) {
+    return {name_field(header.to), name_field(header.from), name_field(header.subject)};
 }
 
-void fill_fields(const message_header& header, const header_section* section,
-                 const qwke_values& qwke, const text_decoder& decoder, message& m) {
+qwke_fields qwke_fields_of(const header_names& names) {
+    return {trim_blanks_and_tabs(names.to), trim_blanks_and_tabs(names.from),
+            trim_blanks_and_tabs(names.subject)};
+}
+
+void fill_fields(const message_header& header, const header_names& names,
+                 const header_section* section, const qwke_values& qwke,
+                 const text_decoder& decoder, message& m) {
     const std::string* from = value_of(section, header_key::sender);
     if (from == nullptr) {
         from = value_of(section, header_key::from);
     }
-    set_field(m.from, from, qwke.has_from, qwke.from, name_field(header.from), decoder);
+    set_field(m.from, from, qwke.has_from, qwke.from, names.from, decoder);
     set_field(m.to, value_of(section, header_key::to), qwke.has_to, qwke.to, name_field(header.to),
               decoder);
     set_field(m.subject, value_of(section, header_key::subject), qwke.has_subject, qwke.subject,

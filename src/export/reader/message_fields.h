@@ -14,12 +14,21 @@ namespace exporter {
 // the packet's.
 const text_decoder& message_decoder(const header_section* section, const text_decoder& packet);
 
-// The header's To, From and Subject trimmed, as the QWKE lines must begin with them.
-qwke_fields header_qwke_fields(const message_header& header);
+// The 25-byte name fields of a header, each cut at its first NUL, trailing blanks removed.
+struct header_names {
+    std::string_view to;
+    std::string_view from;
+    std::string_view subject;
+};
+header_names names_of(const message_header& header);
+
+// The names trimmed, as the QWKE lines must begin with them.
+qwke_fields qwke_fields_of(const header_names& names);
 
 // Sets from, to, subject, date and the fields that only HEADERS.DAT gives (message_id to
 // content_transfer_encoding). `section` is null when the message has none.
-void fill_fields(const message_header& header, const header_section* section,
-                 const qwke_values& qwke, const text_decoder& decoder, message& m);
+void fill_fields(const message_header& header, const header_names& names,
+                 const header_section* section, const qwke_values& qwke,
+                 const text_decoder& decoder, message& m);
 
 } // namespace exporter

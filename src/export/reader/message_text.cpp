@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace exporter {
 
@@ -76,8 +79,24 @@ const unsigned char* find_line_end(const unsigned char* p, const unsigned char* 
     return end;
 }
 
-// How many bytes from `p` are printable ASCII, eight at a time where they can be.
+// The first byte from `p` that is not printable ASCII (or `end`), sixteen or eight at a time
+// where they can be.
 const unsigned char* skip_printable_ascii(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(0x20);
+    const __m128i delete_char = _mm_set1_epi8(0x7F);
+    while (end - p >= 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Compared as signed bytes, 0x80-0xFF fall below the blank with the control bytes.
+        __m128i stop =
+            _mm_or_si128(_mm_cmplt_epi8(bytes, blank), _mm_cmpeq_epi8(bytes, delete_char));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (mask != 0) {
+            return p + __builtin_ctz(mask);
+        }
+        p += 16;
+    }
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     constexpr uint64_t HIGH = 0x8080808080808080u;
     constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Fu;
     while (end - p >= 8) {
@@ -87,22 +106,53 @@ const unsigned char* skip_printable_ascii(const unsigned char* p, const unsigned
         // No carry crosses a byte: each low byte is at most 0x7F before the addition.
         uint64_t at_least_blank = (low + 0x6060606060606060u) & HIGH;
         uint64_t delete_char = (low + 0x0101010101010101u) & HIGH;
-        if (((word & HIGH) | (~at_least_blank & HIGH) | delete_char) != 0) {
-            break;
+        uint64_t stop = (word & HIGH) | (~at_least_blank & HIGH) | delete_char;
+        if (stop != 0) {
+            return p + __builtin_ctzll(stop) / 8;
         }
         p += 8;
     }
+#endif
     while (p < end && *p >= 0x20 && *p < 0x7F) {
         ++p;
     }
     return p;
 }
 
+// Copies the printable ASCII from `p` to `out` (which has room for `end - p` bytes) and
+// returns the first byte that is not.
+const unsigned char* copy_printable_ascii(const unsigned char* p, const unsigned char* end,
+                                          char*& out) {
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(0x20);
+    const __m128i delete_char = _mm_set1_epi8(0x7F);
+    while (end - p >= 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+        __m128i stop =
+            _mm_or_si128(_mm_cmplt_epi8(bytes, blank), _mm_cmpeq_epi8(bytes, delete_char));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (mask != 0) {
+            unsigned kept = static_cast<unsigned>(__builtin_ctz(mask));
+            out += kept;
+            return p + kept;
+        }
+        p += 16;
+        out += 16;
+    }
+#endif
+    const unsigned char* stop = skip_printable_ascii(p, end);
+    std::memcpy(out, p, static_cast<size_t>(stop - p));
+    out += stop - p;
+    return stop;
+}
+
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-// Takes the leading QWKE header lines off `bytes`: returns where the text after them starts.
+// Takes the leading QWKE header lines off `bytes`: returns where the text after them starts,
+// or npos when a NUL lies in them.
 size_t take_qwke_lines(std::string_view bytes, bool utf8, const qwke_fields& fields,
                        qwke_values& found) {
     const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -130,6 +180,9 @@ size_t take_qwke_lines(std::string_view bytes, bool utf8, const qwke_fields& fie
         std::string_view given = trim_blanks_and_tabs(line.substr(prefix.size()));
         if (!starts_with(given, field)) {
             break;
+        }
+        if (bytes.substr(at, line.size() + end_length).find('\0') != std::string_view::npos) {
+            return std::string_view::npos;
         }
         if (!*has) {
             *has = true;
@@ -220,77 +273,119 @@ void text_builder::end_line(std::string& text) {
 
 void text_builder::build(std::string_view blocks, const text_decoder& decoder, bool keep_codes,
                          const qwke_fields& fields, qwke_values& found, std::string& text) {
-    text.clear();
-    found = qwke_values{};
     keep_codes_ = keep_codes;
     cp437_ = decoder.is_cp437();
-    line_start_ = 0;
-    line_has_control_ = false;
-
-    std::string_view bytes = blocks;
-    if (bytes.find('\0') != std::string_view::npos) {
+    // NULs are rare: they are looked for on the way, and only a text that has some is copied
+    // without them and made again.
+    if (!try_build(blocks, decoder, fields, found, text)) {
         without_nuls_.clear();
-        for (char c : bytes) {
+        for (char c : blocks) {
             if (c != '\0') {
                 without_nuls_ += c;
             }
         }
-        bytes = without_nuls_;
+        try_build(without_nuls_, decoder, fields, found, text);
     }
-    size_t last = bytes.find_last_not_of(' ');
-    bytes = last == std::string_view::npos ? std::string_view() : bytes.substr(0, last + 1);
-    bytes.remove_prefix(take_qwke_lines(bytes, decoder.is_utf8(), fields, found));
+}
 
+bool text_builder::try_build(std::string_view bytes, const text_decoder& decoder,
+                             const qwke_fields& fields, qwke_values& found, std::string& text) {
+    text.clear();
+    found = qwke_values{};
+    line_start_ = 0;
+    line_has_control_ = false;
+    // Trailing NULs go with the trailing blanks: dropping them first would leave the same.
+    size_t length = bytes.size();
+    while (length > 0 && (bytes[length - 1] == ' ' || bytes[length - 1] == '\0')) {
+        --length;
+    }
+    bytes = bytes.substr(0, length);
+    size_t body = take_qwke_lines(bytes, decoder.is_utf8(), fields, found);
+    if (body == std::string_view::npos) {
+        return false;
+    }
+    bytes.remove_prefix(body);
     if (decoder.table() != nullptr) {
-        decode_table(bytes, *decoder.table(), text);
+        if (!decode_table(bytes, *decoder.table(), text)) {
+            return false;
+        }
     } else if (decoder.is_utf8()) {
-        decode_utf8(bytes, text);
+        if (!decode_utf8(bytes, text)) {
+            return false;
+        }
     } else {
+        if (bytes.find('\0') != std::string_view::npos) {
+            return false;
+        }
         decode_lines(bytes, decoder, text);
     }
     end_line(text);
     size_t kept = text.find_last_not_of(" \t\n");
     text.resize(kept == std::string::npos ? 0 : kept + 1);
+    return true;
 }
 
-void text_builder::decode_table(std::string_view bytes, const byte_table& table,
+bool text_builder::decode_table(std::string_view bytes, const byte_table& table,
                                 std::string& text) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const unsigned char* end = p + bytes.size();
+    // Written through a pointer, with room kept for the rest of the bytes as plain ones, one
+    // mapped character and the spare width of a wide copy.
+    size_t w = text.size();
+    char* out = nullptr;
+    auto make_room = [&] {
+        size_t wanted = w + static_cast<size_t>(end - p) + byte_table::MAX_UTF8 + 32;
+        if (wanted > text.size()) {
+            text.resize(std::max(wanted, 2 * text.size()));
+        }
+        out = text.data();
+    };
+    make_room();
     while (p < end) {
-        const unsigned char* run = p;
+        char* next = out + w;
         if (table.ascii_plain) {
-            p = skip_printable_ascii(p, end);
+            p = copy_printable_ascii(p, end, next);
         }
         while (p < end && table.kind[*p] == byte_kind::plain) {
-            ++p;
+            *next++ = static_cast<char>(*p++);
         }
-        text.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+        w = static_cast<size_t>(next - out);
         if (p == end) {
             break;
         }
-        switch (table.kind[*p]) {
+        unsigned char c = *p;
+        switch (table.kind[c]) {
         case byte_kind::line_end:
-            end_line(text);
-            text += '\n';
-            line_start_ = text.size();
+            if (line_has_control_) {
+                text.resize(w);
+                end_line(text);
+                w = text.size();
+            }
             p += line_end_length(p, end, false);
+            make_room();
+            out[w++] = '\n';
+            line_start_ = w;
             break;
+        case byte_kind::nul:
+            text.resize(w);
+            return false;
         case byte_kind::control:
             line_has_control_ = true;
-            text += table.decoded(*p);
-            ++p;
-            break;
+            [[fallthrough]];
         case byte_kind::mapped:
         case byte_kind::plain:
-            text += table.decoded(*p);
+            std::memcpy(out + w, table.utf8[c].data(), byte_table::MAX_UTF8);
+            w += table.length[c];
             ++p;
+            make_room();
             break;
         }
     }
+    text.resize(w);
+    return true;
 }
 
-void text_builder::decode_utf8(std::string_view bytes, std::string& text) {
+bool text_builder::decode_utf8(std::string_view bytes, std::string& text) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const unsigned char* end = p + bytes.size();
     while (p < end) {
@@ -307,6 +402,8 @@ void text_builder::decode_utf8(std::string_view bytes, std::string& text) {
             text += '\n';
             line_start_ = text.size();
             p += end_length;
+        } else if (c == 0) {
+            return false;
         } else if (c < 0x80) {
             line_has_control_ = line_has_control_ || is_control(c);
             text += static_cast<char>(c);
@@ -323,6 +420,7 @@ void text_builder::decode_utf8(std::string_view bytes, std::string& text) {
             }
         }
     }
+    return true;
 }
 
 void text_builder::decode_lines(std::string_view bytes, const text_decoder& decoder,

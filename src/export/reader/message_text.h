@@ -38,10 +38,14 @@ class text_builder {
                const qwke_fields& fields, qwke_values& found, std::string& text);
 
   private:
-    void end_line(std::string& text);
-    void decode_table(std::string_view bytes, const byte_table& table, std::string& text);
-    void decode_utf8(std::string_view bytes, std::string& text);
+    // Each returns false, leaving the text unfinished, when it meets a NUL.
+    bool try_build(std::string_view bytes, const text_decoder& decoder, const qwke_fields& fields,
+                   qwke_values& found, std::string& text);
+    bool decode_table(std::string_view bytes, const byte_table& table, std::string& text);
+    bool decode_utf8(std::string_view bytes, std::string& text);
     void decode_lines(std::string_view bytes, const text_decoder& decoder, std::string& text);
+    // Cleans the line that ends the text when it holds a control character.
+    void end_line(std::string& text);
 
     bool keep_codes_ = false;
     bool cp437_ = false;

@@ -19,6 +19,8 @@ namespace exporter {
 
 namespace {
 
+constexpr size_t WALK_PIECE = size_t{64} << 10;
+
 class packet_reader {
   public:
     packet_reader(int directory_fd, const std::string& packet_name, const reader_options& options)
@@ -73,15 +75,16 @@ class packet_reader {
 
     void walk_headers(const conference_index& conferences) {
         const packet_file& file = messages_file();
+        // Small pieces: where headers lie close together one read serves many of them, where
+        // messages are long it reads little more than the header.
+        sequential_reader reader(file, WALK_PIECE);
         uint64_t offset = FIRST_HEADER;
         while (offset < file.size) {
             facts_.damaged = header_cut_short(offset, file.size);
             if (facts_.damaged) {
                 break;
             }
-            unsigned char block[BLOCK_SIZE];
-            read_file_at(file, offset, block, sizeof block);
-            message_header header = header_from(block);
+            message_header header = header_from(reader.bytes_at(offset, BLOCK_SIZE));
             int64_t blocks = 0;
             facts_.damaged = checked_block_count(header, offset, file.size, blocks);
             if (facts_.damaged) {
@@ -102,10 +105,13 @@ class packet_reader {
                          const conference_index& conferences) {
         const header_section* section = section_at(offset);
         const std::string* id = section == nullptr ? nullptr : section->get(header_key::message_id);
+        if (id == nullptr) {
+            return;
+        }
         std::optional<int64_t> conference;
         std::optional<int64_t> number;
         place(header, conferences, conference, number);
-        if (id == nullptr || !conference || !number) {
+        if (!conference || !number) {
             return;
         }
         std::string decoded;
@@ -156,9 +162,10 @@ class packet_reader {
         m.reference = reference_number(header);
         const header_section* section = section_at(offset);
         const text_decoder& decoder = message_decoder(section, decoder_);
+        header_names names = names_of(header);
         qwke_values qwke;
-        text_.build(text, decoder, options_.keep_codes, header_qwke_fields(header), qwke, m.text);
-        fill_fields(header, section, qwke, decoder, m);
+        text_.build(text, decoder, options_.keep_codes, qwke_fields_of(names), qwke, m.text);
+        fill_fields(header, names, section, qwke, decoder, m);
     }
 
     const reader_options& options_;

@@ -13,6 +13,7 @@
 #include "export/reader/reader.h"
 #include "fuzz_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -25,14 +26,17 @@ namespace {
 
 constexpr char FILE_SEPARATOR[] = "\n==file==\n";
 constexpr size_t SEPARATOR_SIZE = sizeof FILE_SEPARATOR - 1;
-constexpr size_t MESSAGES_FILE_LIMIT = size_t{3} << 20;
+// Past the reader's pieces of 1 MiB, and no further: large inputs slow the fuzzing down.
+constexpr size_t MESSAGES_FILE_LIMIT = size_t{3} << 19;
 constexpr const char* CHARSETS[] = {"CP437", "UTF-8", "ISO-8859-1", "SHIFT_JIS"};
 
-void check(bool holds) {
-    if (!holds) {
-        std::abort();
-    }
+void fail(const char* what, int line) {
+    std::fprintf(stderr, "fuzz_export_reader.cpp:%d: %s does not hold\n", line, what);
+    std::abort();
 }
+
+// Names the invariant that fails.
+#define check(holds) ((holds) ? void() : fail(#holds, __LINE__))
 
 // Well-formed UTF-8 without NUL, checked without the reader's own code.
 bool valid(std::string_view text) {

@@ -444,9 +444,9 @@ void export_reader_seeds() {
     current_packet long_text;
     long_text.messages = {plain_message(std::string(128, 'x'))};
     std::string one = current_messages_dat(long_text);
-    one.replace(128 + 116, 6, "20000 ");
+    one.replace(128 + 116, 6, "10000 ");
     seed(t, "repeat-text-past-every-buffer",
-         reader_input(0, current_control_dat(long_text), "repeat 10000\n" + one));
+         reader_input(0, current_control_dat(long_text), "repeat 5000\n" + one));
 }
 
 } // namespace

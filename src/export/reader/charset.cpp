@@ -185,6 +185,16 @@ const text_decoder& text_decoder::utf8() {
 }
 
 void text_decoder::append(std::string_view bytes, std::string& out) const {
+    if (bytes.find('\0') != std::string_view::npos) {
+        std::string without_nuls;
+        for (char c : bytes) {
+            if (c != '\0') {
+                without_nuls += c;
+            }
+        }
+        append(without_nuls, out);
+        return;
+    }
     if (utf8_) {
         append_utf8_replacing(bytes, out);
         return;

@@ -193,6 +193,41 @@ size_t take_qwke_lines(std::string_view bytes, bool utf8, const qwke_fields& fie
     return at;
 }
 
+// The end of the ANSI control sequence (ESC [ parameters intermediates final) at s[i], or 0
+// when none is there; `blanks` is what a cursor-forward leaves (0 for every other sequence).
+size_t control_sequence_end(const unsigned char* s, size_t n, size_t i, int& blanks) {
+    if (i + 1 >= n || s[i + 1] != '[') {
+        return 0;
+    }
+    size_t j = i + 2;
+    while (j < n && s[j] >= 0x30 && s[j] <= 0x3F) {
+        ++j;
+    }
+    size_t parameters_end = j;
+    while (j < n && s[j] >= 0x20 && s[j] <= 0x2F) {
+        ++j;
+    }
+    if (j == n || s[j] < 0x40 || s[j] > 0x7E) {
+        return 0;
+    }
+    blanks = 0;
+    if (s[j] == 'C' && parameters_end == j) {
+        int count = 0;
+        bool digits_only = true;
+        for (size_t k = i + 2; k < parameters_end; ++k) {
+            digits_only = digits_only && s[k] >= '0' && s[k] <= '9';
+            // Past the cap the count stops growing, so no count overflows.
+            if (digits_only && count <= MAX_CURSOR_FORWARD) {
+                count = count * 10 + (s[k] - '0');
+            }
+        }
+        if (digits_only) {
+            blanks = std::clamp(count, 1, MAX_CURSOR_FORWARD);
+        }
+    }
+    return j + 1;
+}
+
 void append_glyph(unsigned char c, std::string& out) {
     append_code_point(c == 0x7F ? CP437_DELETE_GLYPH : CP437_CONTROL_GLYPHS[c], out);
 }
@@ -218,33 +253,12 @@ void clean_line(std::string_view line, bool keep_codes, bool cp437, std::string&
             ++i;
             continue;
         }
-        if (c == ESC && i + 1 < n && s[i + 1] == '[') {
-            size_t j = i + 2;
-            while (j < n && s[j] >= 0x30 && s[j] <= 0x3F) {
-                ++j;
-            }
-            size_t parameters_end = j;
-            while (j < n && s[j] >= 0x20 && s[j] <= 0x2F) {
-                ++j;
-            }
-            if (j < n && s[j] >= 0x40 && s[j] <= 0x7E) {
-                if (s[j] == 'C' && parameters_end == j) {
-                    int count = 0;
-                    bool digits_only = true;
-                    for (size_t k = i + 2; k < parameters_end; ++k) {
-                        digits_only = digits_only && s[k] >= '0' && s[k] <= '9';
-                        if (digits_only && count <= MAX_CURSOR_FORWARD) {
-                            count = count * 10 + (s[k] - '0');
-                        }
-                    }
-                    if (digits_only) {
-                        count = count == 0                   ? 1
-                                : count > MAX_CURSOR_FORWARD ? MAX_CURSOR_FORWARD
-                                                             : count;
-                        out.append(static_cast<size_t>(count), ' ');
-                    }
-                }
-                i = j + 1;
+        if (c == ESC) {
+            int blanks = 0;
+            size_t sequence_end = control_sequence_end(s, n, i, blanks);
+            if (sequence_end > 0) {
+                out.append(static_cast<size_t>(blanks), ' ');
+                i = sequence_end;
                 continue;
             }
         }
@@ -260,6 +274,19 @@ void clean_line(std::string_view line, bool keep_codes, bool cp437, std::string&
         }
         ++i;
     }
+}
+
+size_t text_builder::clean_line_before(std::string& text, size_t end) {
+    line_.assign(text, line_start_, end - line_start_);
+    cleaned_.clear();
+    clean_line(line_, keep_codes_, cp437_, cleaned_);
+    size_t cleaned_end = line_start_ + cleaned_.size();
+    if (cleaned_end > text.size()) {
+        text.resize(std::max(cleaned_end, 2 * text.size()));
+    }
+    std::memcpy(text.data() + line_start_, cleaned_.data(), cleaned_.size());
+    line_has_control_ = false;
+    return cleaned_end;
 }
 
 void text_builder::end_line(std::string& text) {
@@ -278,12 +305,9 @@ void text_builder::build(std::string_view blocks, const text_decoder& decoder, b
     // NULs are rare: they are looked for on the way, and only a text that has some is copied
     // without them and made again.
     if (!try_build(blocks, decoder, fields, found, text)) {
-        without_nuls_.clear();
-        for (char c : blocks) {
-            if (c != '\0') {
-                without_nuls_ += c;
-            }
-        }
+        without_nuls_.resize(blocks.size());
+        auto end = std::remove_copy(blocks.begin(), blocks.end(), without_nuls_.begin(), '\0');
+        without_nuls_.resize(static_cast<size_t>(end - without_nuls_.begin()));
         try_build(without_nuls_, decoder, fields, found, text);
     }
 }
@@ -357,9 +381,7 @@ bool text_builder::decode_table(std::string_view bytes, const byte_table& table,
         switch (table.kind[c]) {
         case byte_kind::line_end:
             if (line_has_control_) {
-                text.resize(w);
-                end_line(text);
-                w = text.size();
+                w = clean_line_before(text, w);
             }
             p += line_end_length(p, end, false);
             make_room();

@@ -46,6 +46,9 @@ class text_builder {
     void decode_lines(std::string_view bytes, const text_decoder& decoder, std::string& text);
     // Cleans the line that ends the text when it holds a control character.
     void end_line(std::string& text);
+    // Cleans the line from line_start_ to `end` of a text written through a pointer, whose size
+    // runs past `end`, without shrinking it; returns where the cleaned line ends.
+    size_t clean_line_before(std::string& text, size_t end);
 
     bool keep_codes_ = false;
     bool cp437_ = false;
@@ -53,6 +56,7 @@ class text_builder {
     bool line_has_control_ = false;
     std::string without_nuls_;
     std::string line_;
+    std::string cleaned_;
 };
 
 // Removes the codes of one decoded line and shows or drops its control characters, appending

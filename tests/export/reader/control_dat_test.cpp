@@ -7,6 +7,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using exporter::packet_facts;
 
 // Lines 1 to 11, ended by `end`.
@@ -50,12 +51,15 @@ TEST(ControlDat, TheBoardsFactsComeFromTheirLines) {
     EXPECT_EQ(listed(facts), (std::vector<std::string>{"0/MAIN"}));
 }
 
-TEST(ControlDat, LinesAreNeitherCutNorChangedButDecoded) {
+TEST(ControlDat, LinesAreDecodedWithoutNulsAndOtherwiseNeitherCutNorChanged) {
     std::string long_name(300, 'N');
-    packet_facts facts = read(long_name + "\n \x01\x82t\xE9 \r\n555\r\nS\r\n0,ID\r\n");
+    packet_facts facts =
+        read(long_name + "\n \x01\x82t\xE9 \r\n555\r\nS\r\n0,ID\r\n\r\nUS\0ER\r\n"s);
     EXPECT_EQ(facts.bbs_name, long_name);
     // Blanks and control characters stay; only the character set is decoded.
     EXPECT_EQ(facts.location, " \x01\xC3\xA9t\xCE\x98 ");
+    // No string holds a NUL.
+    EXPECT_EQ(facts.user_name, "USER");
 }
 
 TEST(ControlDat, LineFeedAndCrLfFilesReadTheSameAndCtrlZEndsTheFile) {

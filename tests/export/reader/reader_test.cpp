@@ -9,6 +9,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using exporter::message;
 using exporter::read_error;
 
@@ -245,13 +246,14 @@ TEST(ReadPacket, FieldsAreDecodedAndOtherwiseLeftAlone) {
     m.to = "\x01"
            "B\x1B[1mRED\x82  ";
     m.from = std::string("NUL\0ENDS IT", 11);
-    m.headers = {"Organization: \x82t\xE9  ",      "Message-ID: <id@x>", "References: <a@x> <b@x>",
+    m.headers = {"Organization: \x82t\0\xE9  "s,   "Message-ID: <id@x>", "References: <a@x> <b@x>",
                  "SenderNetAddr: 1:2/3",           "MIME-Version: 1.0",  "Content-Type: text/plain",
                  "Content-Transfer-Encoding: 8bit"};
     message read = read_one(packet_of(m));
     EXPECT_EQ(read.to, "\x01"
                        "B\x1B[1mREDé");
     EXPECT_EQ(read.from, "NUL");
+    // No string holds a NUL, a field's no more than the text.
     EXPECT_EQ(read.organization, "étΘ");
     EXPECT_EQ(read.message_id, "<id@x>");
     EXPECT_EQ(read.references, "<a@x> <b@x>");
@@ -453,8 +455,17 @@ TEST(ReadPacket, AMessageLargerThanTheReadPiecesAndManySmallOnesReadWhole) {
     while (big.size() < (3u << 20)) {
         big += line;
     }
+    // Codes on every line: cleaning a line must not cost the size of the whole text.
+    std::string coded;
+    std::string coded_text;
+    for (int i = 0; i < 200000; ++i) {
+        coded += "\x1B[1mx\xE3";
+        coded_text += "x\n";
+    }
+    coded_text.pop_back();
     packet.messages.push_back(text_message("before"));
     packet.messages.push_back(text_message(big));
+    packet.messages.push_back(text_message(coded));
     for (int i = 0; i < 20000; ++i) {
         packet.messages.push_back(text_message("small " + std::to_string(i)));
     }
@@ -465,6 +476,7 @@ TEST(ReadPacket, AMessageLargerThanTheReadPiecesAndManySmallOnesReadWhole) {
     std::replace(expected.begin(), expected.end(), '\xE3', '\n');
     expected.pop_back();
     EXPECT_EQ(result.messages[1].text, expected);
+    EXPECT_EQ(result.messages[2].text, coded_text);
     EXPECT_EQ(result.messages.back().text, "small 19999");
     EXPECT_EQ(result.messages.back().offset, header_offset(packet, packet.messages.size() - 1));
 }

@@ -47,7 +47,7 @@ bool valid(std::string_view text) {
         if (c == 0 || (c >= 0x80 && c < 0xC2) || c > 0xF4 || i + length > text.size()) {
             return false;
         }
-        uint32_t code = length == 1 ? c : c & (0x7F >> length);
+        uint32_t code = length == 1 ? c : (c & (0x7Fu >> length));
         for (size_t k = 1; k < length; ++k) {
             auto next = static_cast<unsigned char>(text[i + k]);
             if ((next & 0xC0) != 0x80) {

@@ -68,6 +68,15 @@ section_name parse_section_name(std::string_view line, uint64_t& offset) {
     return section_name::good;
 }
 
+// Where the key of a line ends: its first ':' or '=', or the line's size when it has neither.
+size_t key_end(std::string_view line) {
+    size_t i = 0;
+    while (i < line.size() && line[i] != ':' && line[i] != '=') {
+        ++i;
+    }
+    return i;
+}
+
 int key_index(std::string_view key) {
     for (size_t i = 0; i < KEY_NAMES.size(); ++i) {
         if (KEY_NAMES[i] == key) {
@@ -137,8 +146,8 @@ bool headers_dat::read_section(uint64_t offset, header_section& section) const {
                 }
             } else {
                 continued = nullptr;
-                size_t mark = line.find_first_of(":=");
-                if (mark == std::string_view::npos) {
+                size_t mark = key_end(line);
+                if (mark == line.size()) {
                     continue;
                 }
                 int index = key_index(trim_blanks_and_tabs(line.substr(0, mark)));

@@ -152,7 +152,8 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 }
 
 // Takes the leading QWKE header lines off `bytes`: returns where the text after them starts,
-// or npos when a NUL lies in them.
+// or npos when a NUL lies in them. Lines and fields are compared as bytes, before decoding, so
+// that a field cut inside a multi-byte character still begins its line's value.
 size_t take_qwke_lines(std::string_view bytes, bool utf8, const qwke_fields& fields,
                        qwke_values& found) {
     const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -1,6 +1,6 @@
-// Two passes over MESSAGES.DAT: the first reads the header blocks alone, so that the counts and
-// the damage are known before the first message is handed on; the second reads the file front
-// to back in large pieces and builds each message in the same reused object.
+// Two passes over MESSAGES.DAT: the first walks the headers and keeps no message, so that the
+// counts and the damage are known before the first message is handed on; the second reads the
+// file front to back in large pieces and builds each message in the same reused object.
 #include "reader.h"
 
 #include "charset.h"

@@ -23,8 +23,6 @@ constexpr char FILE_SEPARATOR[] = "\n==file==\n";
 constexpr size_t SEPARATOR_SIZE = sizeof FILE_SEPARATOR - 1;
 constexpr int INDEX_FILE_LIMIT = 8;
 constexpr size_t INDEX_NAME_SIZE = 16;
-constexpr char REPEAT_LINE[] = "repeat ";
-constexpr size_t REPEAT_LINE_SIZE = sizeof REPEAT_LINE - 1;
 constexpr size_t MESSAGES_FILE_LIMIT = 1 << 20;
 
 run_state state;
@@ -73,42 +71,6 @@ void write_index_piece(const uint8_t* piece, size_t size) {
     }
 }
 
-// Takes a leading "repeat N" line off the piece; returns N, or 1 when there is none.
-size_t take_repeat_count(const uint8_t** piece, size_t* size) {
-    if (*size <= REPEAT_LINE_SIZE || std::memcmp(*piece, REPEAT_LINE, REPEAT_LINE_SIZE) != 0) {
-        return 1;
-    }
-    size_t count = 0;
-    size_t n = REPEAT_LINE_SIZE;
-    while (n < *size && (*piece)[n] >= '0' && (*piece)[n] <= '9' && count < MESSAGES_FILE_LIMIT) {
-        count = count * 10 + static_cast<size_t>((*piece)[n] - '0');
-        ++n;
-    }
-    if (n == REPEAT_LINE_SIZE || n >= *size || (*piece)[n] != '\n') {
-        return 1;
-    }
-    *piece += n + 1;
-    *size -= n + 1;
-    return count;
-}
-
-void write_messages_piece(const uint8_t* piece, size_t size) {
-    size_t repeats = take_repeat_count(&piece, &size);
-    size_t first = size < BLOCK_SIZE ? size : BLOCK_SIZE;
-    size_t rest = size - first;
-    if (rest > 0 && repeats > (MESSAGES_FILE_LIMIT - first) / rest) {
-        repeats = (MESSAGES_FILE_LIMIT - first) / rest;
-    }
-    int fd = open("MESSAGES.DAT", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool written = fd >= 0 && write_all(fd, piece, first) == 0;
-    for (size_t i = 0; written && rest > 0 && i < repeats; ++i) {
-        written = write_all(fd, piece + first, rest) == 0;
-    }
-    if (fd < 0 || close_file(fd) != 0 || !written) {
-        std::abort();
-    }
-}
-
 void write_packet_files(const uint8_t* data, size_t size) {
     if (size == 0) {
         return;
@@ -123,7 +85,7 @@ void write_packet_files(const uint8_t* data, size_t size) {
         if (number == 0) {
             fuzz_write_file("CONTROL.DAT", piece, piece_size);
         } else if (number == 1) {
-            write_messages_piece(piece, piece_size);
+            fuzz_write_repeating_file("MESSAGES.DAT", piece, piece_size, MESSAGES_FILE_LIMIT);
         } else {
             write_index_piece(piece, piece_size);
         }

@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include "packet/packet_types.h"
 #include "platform/platform.h"
 
 #include <csetjmp>
@@ -18,6 +19,9 @@ constexpr size_t PATH_SIZE = 4096;
 char scratch[PATH_SIZE];
 int start_directory = -1;
 int lowest_free_at_entry = -1;
+
+constexpr char REPEAT_LINE[] = "repeat ";
+constexpr size_t REPEAT_LINE_SIZE = sizeof REPEAT_LINE - 1;
 
 std::jmp_buf run_end;
 bool run_armed = false;
@@ -51,6 +55,25 @@ void empty_scratch() {
         }
     }
     closedir(directory);
+}
+
+// Takes a leading "repeat N" line off the piece; returns N, or 1 when there is none.
+size_t take_repeat_count(const uint8_t** piece, size_t* size, size_t limit) {
+    if (*size <= REPEAT_LINE_SIZE || std::memcmp(*piece, REPEAT_LINE, REPEAT_LINE_SIZE) != 0) {
+        return 1;
+    }
+    size_t count = 0;
+    size_t n = REPEAT_LINE_SIZE;
+    while (n < *size && (*piece)[n] >= '0' && (*piece)[n] <= '9' && count < limit) {
+        count = count * 10 + static_cast<size_t>((*piece)[n] - '0');
+        ++n;
+    }
+    if (n == REPEAT_LINE_SIZE || n >= *size || (*piece)[n] != '\n') {
+        return 1;
+    }
+    *piece += n + 1;
+    *size -= n + 1;
+    return count;
 }
 
 void remove_scratch() {
@@ -102,6 +125,23 @@ void fuzz_leave_scratch() {
 void fuzz_write_file(const char* name, const uint8_t* data, size_t size) {
     int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0 || write_all(fd, data, size) != 0 || close_file(fd) != 0) {
+        give_up("cannot write an input file");
+    }
+}
+
+void fuzz_write_repeating_file(const char* name, const uint8_t* piece, size_t size, size_t limit) {
+    size_t repeats = take_repeat_count(&piece, &size, limit);
+    size_t first = size < BLOCK_SIZE ? size : BLOCK_SIZE;
+    size_t rest = size - first;
+    if (rest > 0 && repeats > (limit - first) / rest) {
+        repeats = (limit - first) / rest;
+    }
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool written = fd >= 0 && write_all(fd, piece, first) == 0;
+    for (size_t i = 0; written && rest > 0 && i < repeats; ++i) {
+        written = write_all(fd, piece + first, rest) == 0;
+    }
+    if (fd < 0 || close_file(fd) != 0 || !written) {
         give_up("cannot write an input file");
     }
 }

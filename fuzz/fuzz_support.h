@@ -18,6 +18,12 @@ void fuzz_leave_scratch();
 // Writes `size` bytes as the file `name` of the current directory; aborts when it cannot.
 void fuzz_write_file(const char* name, const uint8_t* data, size_t size);
 
+// Writes the file `name` of the current directory from `piece`, which may begin with the line
+// "repeat N": then its first 128-byte block is written once and the rest N times, up to `limit`
+// bytes, so that a small input can outgrow the buffers of the code under test. Aborts when it
+// cannot write.
+void fuzz_write_repeating_file(const char* name, const uint8_t* piece, size_t size, size_t limit);
+
 // What fuzz_run returns when the stages returned.
 constexpr int FUZZ_RUN_COMPLETED = -1;
 // Runs `stages`; returns FUZZ_RUN_COMPLETED when they return, or 1 when a failure ended them

@@ -1,6 +1,7 @@
 // Writes the generated seeds of the fuzz corpus into CORPUS/TARGET/seed-*: the kinds of input
 // that the tests build, and the sample packet's files. Inputs that fuzzing found are kept
 // beside them under other names and are left alone.
+#include "current_packet.h"
 #include "packet_builder.h"
 #include "sample_packet.h"
 
@@ -319,6 +320,135 @@ void conversion_seeds() {
     seed(t, "control-name-line-missing", join(corrupt));
 }
 
+// A fuzz_export_reader input: the options byte, then the packet's files.
+std::string reader_input(unsigned char options, const std::string& control,
+                         const std::string& messages, const std::string* headers = nullptr) {
+    const std::string separator = "\n==file==\n";
+    std::string out = std::string(1, static_cast<char>(options)) + control + separator + messages;
+    return headers == nullptr ? out : out + separator + *headers;
+}
+
+std::string reader_input(unsigned char options, const current_packet& packet) {
+    std::string headers = current_headers_dat(packet);
+    return reader_input(options, current_control_dat(packet), current_messages_dat(packet),
+                        &headers);
+}
+
+current_message plain_message(const std::string& text, uint16_t conference = 0) {
+    current_message m;
+    m.text = text;
+    m.conference = conference;
+    return m;
+}
+
+void export_reader_seeds() {
+    const char* t = "fuzz_export_reader";
+    const unsigned char KEEP_CODES = 1, UTF8 = 1 << 1, LATIN1 = 2 << 1, SHIFT_JIS = 3 << 1,
+                        REPLY = 8;
+    current_packet sample = current_sample_packet();
+    seed(t, "sample-packet", reader_input(0, sample));
+    seed(t, "sample-keep-codes", reader_input(KEEP_CODES, sample));
+    seed(t, "sample-utf8-by-default", reader_input(UTF8, sample));
+    seed(t, "sample-latin1-keep-codes", reader_input(LATIN1 | KEEP_CODES, sample));
+    seed(t, "empty", "");
+    seed(t, "options-only", std::string(1, '\0'));
+    seed(t, "control-only", reader_input(0, current_control_dat(sample), "").substr(0, 200));
+
+    current_packet damaged = sample;
+    damaged.messages[2].block_count = "abc";
+    seed(t, "block-count-not-a-number", reader_input(0, damaged));
+    damaged.messages[2].block_count = "0";
+    seed(t, "block-count-zero", reader_input(0, damaged));
+    damaged.messages[2].block_count = "99";
+    seed(t, "block-count-past-the-end", reader_input(0, damaged));
+    damaged = sample;
+    damaged.messages_tail = std::string(127, '\xE3');
+    seed(t, "header-cut-short", reader_input(0, damaged));
+
+    current_packet votes;
+    votes.messages = {vote_record(0), vote_record(0), plain_message(""), vote_record(1)};
+    seed(t, "votes-and-a-header-only-message", reader_input(0, votes));
+
+    current_packet merged;
+    merged.messages = {plain_message("first"), plain_message("second")};
+    merged.messages[0].headers = {"Subject: first", "Sender: S", "From: F", "Message-ID: <1@x>"};
+    merged.messages[1].number = "2";
+    merged.messages[1].headers = {"Message-ID = <2@x>", "In-Reply-To: <1@x>"};
+    merged.headers_tail = section_name(128) +
+                          "\nTo = merged later\nSubject: not the first\n"
+                          "[zz]\nSubject: lost\n"
+                          "[100]\nReferences: <a@x>\n  <b@x>\n\t<c@x>\n   \n  <lost@x>\n"
+                          "utf8: true\nUtf8 = TRUE\nWhenWritten: 20240229235959+0100 x\n";
+    seed(t, "headers-merged-continued-and-bad", reader_input(0, merged));
+
+    current_packet qwke;
+    current_message long_fields = plain_message(
+        qwke_line("To", "SAMPLE USER WITH A LONG NAME INDEED") +
+        qwke_line("From", "A SENDER OF MANY WORDS AND MORE") + qwke_line("To", "SAMPLE USER 2") +
+        qwke_line("Subject", "A subject that the header cuts short") +
+        "\xE3"
+        "Subject: not a header line\xE3");
+    long_fields.to = "SAMPLE USER WITH A LONG NAME INDEED";
+    long_fields.from = "A SENDER OF MANY WORDS AND MORE";
+    long_fields.subject = "A subject that the header cuts short";
+    qwke.messages = {long_fields};
+    seed(t, "qwke-header-lines", reader_input(0, qwke));
+
+    current_packet doors;
+    doors.conferences = {{5, "FIVE"}, {0x2006, "BIG"}, {6, "SIX"}};
+    doors.messages = {plain_message("a", 0x2005), plain_message("b", 0x2006),
+                      plain_message("c", 0x2107), plain_message("d", 9)};
+    seed(t, "old-door-conference-bytes", reader_input(0, doors));
+
+    current_packet utf8;
+    current_message invalid = plain_message(
+        "\xE3\x81\x82\xE3\x81\xE3\xF0\x9F\x98x\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\r\xE3\x81\x82");
+    invalid.subject = "Caf\xC3\xA9 \xE3\x81\x82\xE3\x81\x82\xE3\x81\x82\xE3\x81\x82\xE3";
+    invalid.headers = {"Utf8 = true", "Message-ID: <\xFF@x>"};
+    utf8.messages = {invalid};
+    seed(t, "utf8-ill-formed", reader_input(0, utf8));
+
+    current_packet codes;
+    codes.messages = {plain_message(
+        "\x1B[1;31mred\x1B[0m\x1B[5Cfive\x1B[C\x1B[0C\x1B[999C\x1B[1;5C\x1B[?25h\x1B[1 q"
+        "\x1B[12\xE3\x1B"
+        "7\x1B\xE3\x01"
+        "B\x01\x82\x01\xE3\x02\x07\x0B\x0C\x1A\x1F\x7F\t\x09end")};
+    seed(t, "codes-and-control-characters", reader_input(0, codes));
+    seed(t, "codes-kept", reader_input(KEEP_CODES, codes));
+    seed(t, "codes-latin1", reader_input(LATIN1, codes));
+
+    current_packet line_ends;
+    line_ends.messages = {plain_message(std::string("a\r\0\nb\0c\r\xE3"
+                                                    "d\n\re\rf  \0  \t",
+                                                    25))};
+    seed(t, "nul-bytes-and-line-ends", reader_input(0, line_ends));
+
+    current_packet sjis;
+    sjis.messages = {plain_message("\x82\xA0\nx\x82\n\x1B$B\x02")};
+    seed(t, "shift-jis-text", reader_input(SHIFT_JIS, sjis));
+
+    current_message reply = plain_message("reply text\xE3" + qwke_line("To", "x"));
+    reply.number = "4001";
+    seed(t, "reply-packet",
+         reader_input(REPLY, "", std::string(128, ' ') + current_message_blocks(reply)));
+    seed(t, "reply-packet-one-short-block", reader_input(REPLY, "", "BOARD"));
+
+    current_packet many;
+    many.messages = {plain_message(""), plain_message(std::string(128, '\xE3')),
+                     plain_message("Hello\xE3World")};
+    std::string repeated = current_messages_dat(many);
+    seed(t, "repeat-messages-past-every-buffer",
+         reader_input(0, current_control_dat(many), "repeat 9000\n" + repeated));
+    // One message whose block count covers every repeated block after it.
+    current_packet long_text;
+    long_text.messages = {plain_message(std::string(128, 'x'))};
+    std::string one = current_messages_dat(long_text);
+    one.replace(128 + 116, 6, "10000 ");
+    seed(t, "repeat-text-past-every-buffer",
+         reader_input(0, current_control_dat(long_text), "repeat 5000\n" + one));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -331,5 +461,6 @@ int main(int argc, char** argv) {
     control_seeds();
     index_seeds();
     conversion_seeds();
+    export_reader_seeds();
     return 0;
 }

@@ -1,9 +1,190 @@
+// Two passes over MESSAGES.DAT: the first walks the headers and keeps no message, so that the
+// counts and the damage are known before the first message is handed on; the second reads the
+// file front to back in large pieces and builds each message in the same reused object.
 #include "reader.h"
+
+#include "charset.h"
+#include "conference_index.h"
+#include "control_dat.h"
+#include "header_record.h"
+#include "headers_dat.h"
+#include "message_fields.h"
+#include "message_text.h"
+#include "message_walk.h"
+#include "packet_directory.h"
+#include "sequential_reader.h"
+#include "utf8.h"
 
 namespace exporter {
 
-packet_facts read_packet(int, const std::string&, const reader_options&, message_handler&) {
-    throw read_error("the reader is not built yet");
+namespace {
+
+constexpr size_t WALK_PIECE = size_t{64} << 10;
+
+class packet_reader {
+  public:
+    packet_reader(int directory_fd, const std::string& packet_name, const reader_options& options)
+        : options_(options), decoder_(options.charset), files_(open_packet_files(directory_fd)) {
+        facts_.packet = valid_utf8(packet_name);
+        if (!files_.control) {
+            if (!files_.reply) {
+                throw read_error("no CONTROL.DAT in the packet");
+            }
+            facts_.reply = true;
+            const std::string& name = files_.reply.name;
+            facts_.bbs_id = valid_utf8(std::string_view(name).substr(0, name.size() - 4));
+            return;
+        }
+        if (!files_.messages) {
+            throw read_error("no MESSAGES.DAT in the packet");
+        }
+        read_control_dat(read_whole_file(files_.control), decoder_, facts_);
+        if (files_.headers) {
+            headers_ = headers_dat(read_whole_file(files_.headers));
+        }
+    }
+
+    packet_facts read(message_handler& handler) {
+        conference_index conferences(facts_.conferences);
+        walk_headers(conferences);
+        handler.on_packet(facts_);
+        deliver(conferences, handler);
+        return std::move(facts_);
+    }
+
+  private:
+    const packet_file& messages_file() const {
+        return facts_.reply ? files_.reply : files_.messages;
+    }
+
+    // The conference and number a message is filed under.
+    void place(const message_header& header, const conference_index& conferences,
+               std::optional<int64_t>& conference, std::optional<int64_t>& number) const {
+        if (facts_.reply) {
+            conference = message_number(header);
+            number.reset();
+        } else {
+            conference = conferences.conference_of(header);
+            number = message_number(header);
+        }
+    }
+
+    const header_section* section_at(uint64_t offset) {
+        return !facts_.reply && headers_.read_section(offset, section_) ? &section_ : nullptr;
+    }
+
+    void walk_headers(const conference_index& conferences) {
+        const packet_file& file = messages_file();
+        // Small pieces: where headers lie close together one read serves many of them, where
+        // messages are long it reads little more than the header.
+        sequential_reader reader(file, WALK_PIECE);
+        uint64_t offset = FIRST_HEADER;
+        while (offset < file.size) {
+            facts_.damaged = header_cut_short(offset, file.size);
+            if (facts_.damaged) {
+                break;
+            }
+            message_header header = header_from(reader.bytes_at(offset, BLOCK_SIZE));
+            int64_t blocks = 0;
+            facts_.damaged = checked_block_count(header, offset, file.size, blocks);
+            if (facts_.damaged) {
+                break;
+            }
+            if (is_vote(header, blocks)) {
+                ++facts_.votes_skipped;
+            } else {
+                ++facts_.messages;
+                note_message_id(header, offset, conferences);
+            }
+            offset += static_cast<uint64_t>(blocks) * BLOCK_SIZE;
+        }
+        walk_end_ = offset;
+    }
+
+    void note_message_id(const message_header& header, uint64_t offset,
+                         const conference_index& conferences) {
+        const header_section* section = section_at(offset);
+        const std::string* id = section == nullptr ? nullptr : section->get(header_key::message_id);
+        if (id == nullptr) {
+            return;
+        }
+        std::optional<int64_t> conference;
+        std::optional<int64_t> number;
+        place(header, conferences, conference, number);
+        if (!conference || !number) {
+            return;
+        }
+        std::string decoded;
+        message_decoder(section, decoder_).append(*id, decoded);
+        // A number that comes twice keeps the first message's ID.
+        facts_.message_ids.emplace(std::make_pair(*conference, *number), std::move(decoded));
+    }
+
+    void deliver(const conference_index& conferences, message_handler& handler) {
+        const packet_file& file = messages_file();
+        sequential_reader reader(file);
+        uint64_t delivered = 0;
+        uint64_t offset = FIRST_HEADER;
+        while (offset < walk_end_) {
+            message_header header = header_from(reader.bytes_at(offset, BLOCK_SIZE));
+            int64_t blocks = 0;
+            if (checked_block_count(header, offset, walk_end_, blocks)) {
+                throw read_error(valid_utf8(file.name) + " changed while it was read");
+            }
+            size_t size = static_cast<size_t>(blocks) * BLOCK_SIZE;
+            if (!is_vote(header, blocks)) {
+                const unsigned char* bytes = reader.bytes_at(offset, size);
+                build_message(header, offset,
+                              std::string_view(reinterpret_cast<const char*>(bytes) + BLOCK_SIZE,
+                                               size - BLOCK_SIZE),
+                              conferences);
+                handler.on_message(facts_, message_);
+                ++delivered;
+            }
+            offset += size;
+        }
+        if (delivered != facts_.messages) {
+            throw read_error(valid_utf8(file.name) + " changed while it was read");
+        }
+    }
+
+    void build_message(const message_header& header, uint64_t offset, std::string_view text,
+                       const conference_index& conferences) {
+        message& m = message_;
+        m.offset = offset;
+        place(header, conferences, m.conference, m.number);
+        const std::string* name =
+            facts_.reply || !m.conference ? nullptr : conferences.name_of(*m.conference);
+        m.conference_name.assign(name == nullptr ? std::string() : *name);
+        m.is_private = is_private_status(header.status);
+        m.is_read = is_read_status(header.status);
+        m.is_deleted = is_deleted(header);
+        m.reference = reference_number(header);
+        const header_section* section = section_at(offset);
+        const text_decoder& decoder = message_decoder(section, decoder_);
+        header_names names = names_of(header);
+        qwke_values qwke;
+        text_.build(text, decoder, options_.keep_codes, qwke_fields_of(names), qwke, m.text);
+        fill_fields(header, names, section, qwke, decoder, m);
+    }
+
+    const reader_options& options_;
+    text_decoder decoder_;
+    packet_files files_;
+    packet_facts facts_;
+    headers_dat headers_;
+    header_section section_;
+    uint64_t walk_end_ = FIRST_HEADER;
+    text_builder text_;
+    message message_;
+};
+
+} // namespace
+
+packet_facts read_packet(int directory_fd, const std::string& packet_name,
+                         const reader_options& options, message_handler& handler) {
+    packet_reader reader(directory_fd, packet_name, options);
+    return reader.read(handler);
 }
 
 } // namespace exporter

@@ -13,6 +13,10 @@ struct reader_options {
     bool keep_codes = false;       // keep ANSI and Ctrl-A codes in the text
 };
 
+// True when iconv knows `charset` (by any of its names), so that read_packet can decode it;
+// lets the command line refuse an unknown --charset before anything is read.
+bool charset_known(const std::string& charset);
+
 // The packet cannot be read at all (no CONTROL.DAT, no MESSAGES.DAT, a read error); what() is
 // the one line the user is shown, e.g. "no CONTROL.DAT in the packet".
 struct read_error : std::runtime_error {

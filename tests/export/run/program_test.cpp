@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -71,17 +72,6 @@ program_result run_program(const fs::path& cwd, const fs::path& tmpdir,
     result.peak_kib = usage.ru_maxrss;
     return result;
 }
-
-// True while the reader or the unpacker is the stand-in that refuses every packet.
-bool parts_missing(const program_result& result) {
-    return result.err.find("the reader is not built yet") != std::string::npos ||
-           result.err.find("unpacking is not built yet") != std::string::npos;
-}
-
-#define SKIP_WHILE_PARTS_MISSING(result)                                                           \
-    if (parts_missing(result)) {                                                                   \
-        GTEST_SKIP() << "the reader or the unpacker is not built yet";                             \
-    }
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -178,7 +168,6 @@ TEST_F(ExportProgram, AnUnpackedPacketIsExportedToJsonLinesAndLeftUntouched) {
     write_packet_files(packet, small_packet());
     std::string before = snapshot(packet);
     program_result result = run({"-f", "jsonl", packet.string()});
-    SKIP_WHILE_PARTS_MISSING(result);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     std::vector<std::string> lines = lines_of(result.out);
@@ -205,7 +194,6 @@ TEST_F(ExportProgram, AFolderOfPacketsGivesTheSameBytesInPathOrderForEveryJobCou
         zip_packet(folder / name, packet);
     }
     program_result one = run({"-j", "1", folder.string()});
-    SKIP_WHILE_PARTS_MISSING(one);
     EXPECT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(one.err, "");
     program_result eight = run({"-j", "8", folder.string()});
@@ -230,7 +218,6 @@ TEST_F(ExportProgram, ADamagedPacketKeepsTheMessagesBeforeTheDamageAndNamesItsOf
     fs::path path = dir / "DAMAGED.QWK";
     zip_packet(path, packet);
     program_result result = run({"-f", "jsonl", path.string()});
-    SKIP_WHILE_PARTS_MISSING(result);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(lines_of(result.out).size(), 1u) << result.out;
     // The notice, then the first message's header and text block: the second header at 384.
@@ -247,14 +234,17 @@ TEST_F(ExportProgram, MemoryStaysFlatForAPacketOfTwoHundredThousandMessages) {
 #endif
     fs::path packet = dir / "HUGE";
     fs::create_directories(packet);
-    test_packet huge = small_packet();
-    test_message m;
-    m.text = std::string(200, 'w') + "\xE3";
-    huge.conferences[0].messages.assign(200000, m);
-    huge.conferences[1].messages.clear();
-    write_packet_files(packet, huge);
+    {
+        test_packet huge = small_packet();
+        test_message m;
+        m.text = std::string(200, 'w') + "\xE3";
+        huge.conferences[0].messages.assign(200000, m);
+        huge.conferences[1].messages.clear();
+        write_packet_files(packet, huge);
+    }
+    // The program's peak counts what this process held when it forked.
+    malloc_trim(0);
     program_result result = run({"-f", "jsonl", "-o", "/dev/null", packet.string()});
-    SKIP_WHILE_PARTS_MISSING(result);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_LE(result.peak_kib, 16 * 1024);
 }

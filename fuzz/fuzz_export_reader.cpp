@@ -1,0 +1,210 @@
+// pakview-export's reader on a whole unpacked packet: CONTROL.DAT, the header walk of
+// MESSAGES.DAT (or a reply packet's .MSG file), HEADERS.DAT and every message's text.
+//
+// The input is an options byte and then the packet's files, cut at FILE_SEPARATOR: CONTROL.DAT,
+// MESSAGES.DAT, HEADERS.DAT; a file whose piece is absent is missing. In the options byte bit 0
+// asks for --keep-codes, bits 1-2 choose the character set of CHARSETS, and bit 3 makes a reply
+// packet: the MESSAGES.DAT piece becomes FUZZ.MSG and no CONTROL.DAT is written. The messages
+// piece may begin with "repeat N" (see fuzz_write_repeating_file), up to MESSAGES_FILE_LIMIT.
+//
+// The handler checks what every reading must give: valid UTF-8 everywhere, the counts known
+// before the first message and kept, header offsets rising block by block before the damage,
+// and texts that hold no line end at their end and no control character the options exclude.
+#include "export/reader/reader.h"
+#include "fuzz_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char FILE_SEPARATOR[] = "\n==file==\n";
+constexpr size_t SEPARATOR_SIZE = sizeof FILE_SEPARATOR - 1;
+// Past the reader's pieces of 1 MiB, and no further: large inputs slow the fuzzing down.
+constexpr size_t MESSAGES_FILE_LIMIT = size_t{3} << 19;
+constexpr const char* CHARSETS[] = {"CP437", "UTF-8", "ISO-8859-1", "SHIFT_JIS"};
+
+void fail(const char* what, int line) {
+    std::fprintf(stderr, "fuzz_export_reader.cpp:%d: %s does not hold\n", line, what);
+    std::abort();
+}
+
+// Names the invariant that fails.
+#define check(holds) ((holds) ? void() : fail(#holds, __LINE__))
+
+// Well-formed UTF-8 without NUL, checked without the reader's own code.
+bool valid(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+        if (c == 0 || (c >= 0x80 && c < 0xC2) || c > 0xF4 || i + length > text.size()) {
+            return false;
+        }
+        uint32_t code = length == 1 ? c : (c & (0x7Fu >> length));
+        for (size_t k = 1; k < length; ++k) {
+            auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = code << 6 | (next & 0x3F);
+        }
+        static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool valid_optional(const std::optional<std::string>& text) {
+    return !text || valid(*text);
+}
+
+// YYYY-MM-DDThh:mm, with :ss and a zone when WhenWritten gave it.
+bool date_shaped(const std::optional<std::string>& date) {
+    if (!date) {
+        return true;
+    }
+    size_t n = date->size();
+    return (n == 16 || n == 20 || n == 25) && (*date)[4] == '-' && (*date)[10] == 'T' &&
+           (n == 16 || (*date)[16] == ':');
+}
+
+struct checking_handler : exporter::message_handler {
+    bool keep_codes = false;
+    uint64_t messages_file_size = 0;
+    bool announced = false;
+    uint64_t delivered = 0;
+    uint64_t last_offset = 0;
+    exporter::packet_facts facts;
+
+    void on_packet(const exporter::packet_facts& f) override {
+        check(!announced);
+        announced = true;
+        facts = f;
+        for (const std::string* text : {&f.packet, &f.bbs_name, &f.location, &f.phone, &f.sysop,
+                                        &f.date_line, &f.user_name}) {
+            check(valid(*text));
+        }
+        check(valid_optional(f.bbs_id) && valid_optional(f.packed_at));
+        for (const exporter::conference_name& c : f.conferences) {
+            check(valid(c.name));
+        }
+        for (const auto& [key, id] : f.message_ids) {
+            check(valid(id) && !id.empty());
+        }
+        if (f.damaged) {
+            check(valid(f.damaged->what) && f.damaged->offset % 128 == 0);
+            check(f.damaged->offset >= 128 && f.damaged->offset < messages_file_size);
+        }
+    }
+
+    void on_message(const exporter::packet_facts& f, const exporter::message& m) override {
+        check(announced && f.messages == facts.messages);
+        ++delivered;
+        check(delivered <= facts.messages);
+        check(m.offset % 128 == 0 && m.offset >= 128 && m.offset > last_offset);
+        check(m.offset + 128 <= messages_file_size);
+        check(!facts.damaged || m.offset < facts.damaged->offset);
+        last_offset = m.offset;
+        for (const std::string* text : {&m.conference_name, &m.from, &m.to, &m.subject, &m.text}) {
+            check(valid(*text));
+        }
+        for (const std::optional<std::string>* text :
+             {&m.message_id, &m.in_reply_to, &m.references, &m.organization, &m.sender_net_addr,
+              &m.mime_version, &m.content_type, &m.content_transfer_encoding}) {
+            check(valid_optional(*text));
+        }
+        check(valid_optional(m.date) && date_shaped(m.date));
+        check(!f.reply || (m.conference_name.empty() && !m.number));
+        if (!m.text.empty()) {
+            char last = m.text.back();
+            check(last != ' ' && last != '\t' && last != '\n');
+        }
+        for (char c : m.text) {
+            auto byte = static_cast<unsigned char>(c);
+            bool control = (byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7F;
+            check(!control || (keep_codes && (byte == 0x1B || byte == 0x01)));
+        }
+    }
+};
+
+// The pieces of the input after the options byte; absent ones are null.
+struct pieces {
+    const uint8_t* data[3] = {nullptr, nullptr, nullptr};
+    size_t size[3] = {0, 0, 0};
+};
+
+pieces split(const uint8_t* data, size_t size) {
+    pieces out;
+    const uint8_t* end = data + size;
+    const uint8_t* piece = data;
+    for (int number = 0; number < 3; ++number) {
+        const void* found =
+            memmem(piece, static_cast<size_t>(end - piece), FILE_SEPARATOR, SEPARATOR_SIZE);
+        const uint8_t* piece_end = found == nullptr ? end : static_cast<const uint8_t*>(found);
+        out.data[number] = piece;
+        out.size[number] = static_cast<size_t>(piece_end - piece);
+        if (found == nullptr) {
+            break;
+        }
+        piece = piece_end + SEPARATOR_SIZE;
+    }
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    fuzz_prepare("fuzz_export_reader");
+    uint8_t options_byte = data[0];
+    exporter::reader_options options;
+    options.keep_codes = (options_byte & 1) != 0;
+    options.charset = CHARSETS[(options_byte >> 1) & 3];
+    bool reply = (options_byte & 8) != 0;
+    pieces files = split(data + 1, size - 1);
+
+    fuzz_enter_scratch();
+    if (files.data[0] != nullptr && !reply) {
+        fuzz_write_file("CONTROL.DAT", files.data[0], files.size[0]);
+    }
+    const char* messages_name = reply ? "FUZZ.MSG" : "MESSAGES.DAT";
+    if (files.data[1] != nullptr) {
+        fuzz_write_repeating_file(messages_name, files.data[1], files.size[1], MESSAGES_FILE_LIMIT);
+    }
+    if (files.data[2] != nullptr) {
+        fuzz_write_file("HEADERS.DAT", files.data[2], files.size[2]);
+    }
+    bool readable = files.data[1] != nullptr && (reply || files.data[0] != nullptr);
+
+    checking_handler handler;
+    handler.keep_codes = options.keep_codes;
+    struct stat messages_status;
+    if (stat(messages_name, &messages_status) == 0) {
+        handler.messages_file_size = static_cast<uint64_t>(messages_status.st_size);
+    }
+    int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    check(directory >= 0);
+    try {
+        exporter::packet_facts facts =
+            exporter::read_packet(directory, "FUZZ.QWK", options, handler);
+        check(readable && handler.announced && handler.delivered == facts.messages);
+        check(facts.messages == handler.facts.messages && facts.reply == reply);
+    } catch (const exporter::read_error& error) {
+        check(!readable && valid(std::string_view(error.what())));
+    }
+    close(directory);
+    fuzz_leave_scratch();
+    return 0;
+}

@@ -1,0 +1,107 @@
+#include "message_fields.h"
+
+#include "dates.h"
+#include "header_record.h"
+
+namespace exporter {
+
+namespace {
+
+bool is_true(const std::string& value) {
+    if (value.size() != 4) {
+        return false;
+    }
+    for (size_t i = 0; i < 4; ++i) {
+        char c = value[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != "true"[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const std::string* value_of(const header_section* section, header_key key) {
+    return section == nullptr ? nullptr : section->get(key);
+}
+
+// Sets `out` (keeping its storage) to the decoded value, or empties it when there is none.
+void set_optional(std::optional<std::string>& out, const std::string* value,
+                  const text_decoder& decoder) {
+    if (value == nullptr) {
+        out.reset();
+        return;
+    }
+    if (!out) {
+        out.emplace();
+    }
+    out->clear();
+    decoder.append(*value, *out);
+}
+
+void set_field(std::string& out, const std::string* section_value, bool has_qwke,
+               std::string_view qwke_value, std::string_view header_value,
+               const text_decoder& decoder) {
+    out.clear();
+    if (section_value != nullptr) {
+        decoder.append(*section_value, out);
+    } else if (has_qwke) {
+        decoder.append(qwke_value, out);
+    } else {
+        decoder.append(header_value, out);
+    }
+}
+
+} // namespace
+
+const text_decoder& message_decoder(const header_section* section, const text_decoder& packet) {
+    const std::string* utf8 = value_of(section, header_key::utf8);
+    return utf8 != nullptr && is_true(*utf8) ? text_decoder::utf8() : packet;
+}
+
+header_names names_of(const message_header& header) {
+    return {name_field(header.to), name_field(header.from), name_field(header.subject)};
+}
+
+qwke_fields qwke_fields_of(const header_names& names) {
+    return {trim_blanks_and_tabs(names.to), trim_blanks_and_tabs(names.from),
+            trim_blanks_and_tabs(names.subject)};
+}
+
+void fill_fields(const message_header& header, const header_names& names,
+                 const header_section* section, const qwke_values& qwke,
+                 const text_decoder& decoder, message& m) {
+    const std::string* from = value_of(section, header_key::sender);
+    if (from == nullptr) {
+        from = value_of(section, header_key::from);
+    }
+    set_field(m.from, from, qwke.has_from, qwke.from, names.from, decoder);
+    set_field(m.to, value_of(section, header_key::to), qwke.has_to, qwke.to, name_field(header.to),
+              decoder);
+    set_field(m.subject, value_of(section, header_key::subject), qwke.has_subject, qwke.subject,
+              name_field(header.subject), decoder);
+
+    if (!m.date) {
+        m.date.emplace();
+    }
+    const std::string* written = value_of(section, header_key::when_written);
+    if (!(written != nullptr && when_written_date(*written, *m.date)) &&
+        !header_date(std::string_view(header.date, sizeof header.date),
+                     std::string_view(header.time, sizeof header.time), *m.date)) {
+        m.date.reset();
+    }
+
+    set_optional(m.message_id, value_of(section, header_key::message_id), decoder);
+    set_optional(m.in_reply_to, value_of(section, header_key::in_reply_to), decoder);
+    set_optional(m.references, value_of(section, header_key::references), decoder);
+    set_optional(m.organization, value_of(section, header_key::organization), decoder);
+    set_optional(m.sender_net_addr, value_of(section, header_key::sender_net_addr), decoder);
+    set_optional(m.mime_version, value_of(section, header_key::mime_version), decoder);
+    set_optional(m.content_type, value_of(section, header_key::content_type), decoder);
+    set_optional(m.content_transfer_encoding,
+                 value_of(section, header_key::content_transfer_encoding), decoder);
+}
+
+} // namespace exporter

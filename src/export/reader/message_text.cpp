@@ -1,0 +1,472 @@
+#include "message_text.h"
+
+#include "header_record.h"
+#include "utf8.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace exporter {
+
+namespace {
+
+constexpr unsigned char ESC = 0x1B;
+constexpr unsigned char CTRL_A = 0x01;
+constexpr unsigned char LINE_MARK = 0xE3;
+constexpr int MAX_CURSOR_FORWARD = 255;
+
+// What DOS drew for the control bytes 0x00-0x1F (0x00 never reaches a line).
+constexpr char32_t CP437_CONTROL_GLYPHS[32] = {
+    0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+constexpr char32_t CP437_DELETE_GLYPH = 0x2302;
+
+bool is_control(unsigned char c) {
+    return (c >= 0x01 && c <= 0x1F && c != '\t') || c == 0x7F;
+}
+
+bool is_continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// The length of the UTF-8 character led by `lead` in valid text.
+size_t character_length(unsigned char lead) {
+    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// In UTF-8 text a 0xE3 that begins a well-formed sequence is a character, not a line end.
+bool mark_is_text(const unsigned char* p, const unsigned char* end, bool utf8) {
+    return utf8 && end - p >= 3 && is_continuation(p[1]) && is_continuation(p[2]);
+}
+
+// The length of the line end at `p`, or 0 when none is there; a CR before an LF or a line-end
+// 0xE3 belongs to it.
+size_t line_end_length(const unsigned char* p, const unsigned char* end, bool utf8) {
+    unsigned char c = *p;
+    if (c == '\n') {
+        return 1;
+    }
+    if (c == LINE_MARK) {
+        return mark_is_text(p, end, utf8) ? 0 : 1;
+    }
+    if (c != '\r') {
+        return 0;
+    }
+    if (end - p >= 2 && (p[1] == '\n' || (p[1] == LINE_MARK && !mark_is_text(p + 1, end, utf8)))) {
+        return 2;
+    }
+    return 1;
+}
+
+// The bytes from `p` to the next line end, and the length of that line end (0 at the end).
+const unsigned char* find_line_end(const unsigned char* p, const unsigned char* end, bool utf8,
+                                   size_t& end_length) {
+    for (; p < end; ++p) {
+        if (*p == '\n' || *p == '\r' || *p == LINE_MARK) {
+            end_length = line_end_length(p, end, utf8);
+            if (end_length > 0) {
+                return p;
+            }
+        }
+    }
+    end_length = 0;
+    return end;
+}
+
+// The first byte from `p` that is not printable ASCII (or `end`), sixteen or eight at a time
+// where they can be.
+const unsigned char* skip_printable_ascii(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(0x20);
+    const __m128i delete_char = _mm_set1_epi8(0x7F);
+    while (end - p >= 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Compared as signed bytes, 0x80-0xFF fall below the blank with the control bytes.
+        __m128i stop =
+            _mm_or_si128(_mm_cmplt_epi8(bytes, blank), _mm_cmpeq_epi8(bytes, delete_char));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (mask != 0) {
+            return p + __builtin_ctz(mask);
+        }
+        p += 16;
+    }
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr uint64_t HIGH = 0x8080808080808080u;
+    constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Fu;
+    while (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        uint64_t low = word & LOW7;
+        // No carry crosses a byte: each low byte is at most 0x7F before the addition.
+        uint64_t at_least_blank = (low + 0x6060606060606060u) & HIGH;
+        uint64_t delete_char = (low + 0x0101010101010101u) & HIGH;
+        uint64_t stop = (word & HIGH) | (~at_least_blank & HIGH) | delete_char;
+        if (stop != 0) {
+            return p + __builtin_ctzll(stop) / 8;
+        }
+        p += 8;
+    }
+#endif
+    while (p < end && *p >= 0x20 && *p < 0x7F) {
+        ++p;
+    }
+    return p;
+}
+
+// Copies the printable ASCII from `p` to `out` (which has room for `end - p` bytes) and
+// returns the first byte that is not.
+const unsigned char* copy_printable_ascii(const unsigned char* p, const unsigned char* end,
+                                          char*& out) {
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(0x20);
+    const __m128i delete_char = _mm_set1_epi8(0x7F);
+    while (end - p >= 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+        __m128i stop =
+            _mm_or_si128(_mm_cmplt_epi8(bytes, blank), _mm_cmpeq_epi8(bytes, delete_char));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (mask != 0) {
+            unsigned kept = static_cast<unsigned>(__builtin_ctz(mask));
+            out += kept;
+            return p + kept;
+        }
+        p += 16;
+        out += 16;
+    }
+#endif
+    const unsigned char* stop = skip_printable_ascii(p, end);
+    std::memcpy(out, p, static_cast<size_t>(stop - p));
+    out += stop - p;
+    return stop;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// Takes the leading QWKE header lines off `bytes`: returns where the text after them starts,
+// or npos when a NUL lies in them. Lines and fields are compared as bytes, before decoding, so
+// that a field cut inside a multi-byte character still begins its line's value.
+size_t take_qwke_lines(std::string_view bytes, bool utf8, const qwke_fields& fields,
+                       qwke_values& found) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* end = begin + bytes.size();
+    size_t at = 0;
+    while (at < bytes.size()) {
+        std::string_view rest = bytes.substr(at);
+        std::string_view prefix;
+        std::string_view field;
+        bool* has = nullptr;
+        std::string_view* value = nullptr;
+        if (starts_with(rest, "To: ")) {
+            prefix = "To: ", field = fields.to, has = &found.has_to, value = &found.to;
+        } else if (starts_with(rest, "From: ")) {
+            prefix = "From: ", field = fields.from, has = &found.has_from, value = &found.from;
+        } else if (starts_with(rest, "Subject: ")) {
+            prefix = "Subject: ", field = fields.subject, has = &found.has_subject,
+            value = &found.subject;
+        } else {
+            break;
+        }
+        size_t end_length;
+        const unsigned char* line_end = find_line_end(begin + at, end, utf8, end_length);
+        std::string_view line = bytes.substr(at, static_cast<size_t>(line_end - (begin + at)));
+        std::string_view given = trim_blanks_and_tabs(line.substr(prefix.size()));
+        if (!starts_with(given, field)) {
+            break;
+        }
+        if (bytes.substr(at, line.size() + end_length).find('\0') != std::string_view::npos) {
+            return std::string_view::npos;
+        }
+        if (!*has) {
+            *has = true;
+            *value = given;
+        }
+        at = static_cast<size_t>(line_end - begin) + end_length;
+    }
+    return at;
+}
+
+// The end of the ANSI control sequence (ESC [ parameters intermediates final) at s[i], or 0
+// when none is there; `blanks` is what a cursor-forward leaves (0 for every other sequence).
+size_t control_sequence_end(const unsigned char* s, size_t n, size_t i, int& blanks) {
+    if (i + 1 >= n || s[i + 1] != '[') {
+        return 0;
+    }
+    size_t j = i + 2;
+    while (j < n && s[j] >= 0x30 && s[j] <= 0x3F) {
+        ++j;
+    }
+    size_t parameters_end = j;
+    while (j < n && s[j] >= 0x20 && s[j] <= 0x2F) {
+        ++j;
+    }
+    if (j == n || s[j] < 0x40 || s[j] > 0x7E) {
+        return 0;
+    }
+    blanks = 0;
+    if (s[j] == 'C' && parameters_end == j) {
+        int count = 0;
+        bool digits_only = true;
+        for (size_t k = i + 2; k < parameters_end; ++k) {
+            digits_only = digits_only && s[k] >= '0' && s[k] <= '9';
+            // Past the cap the count stops growing, so no count overflows.
+            if (digits_only && count <= MAX_CURSOR_FORWARD) {
+                count = count * 10 + (s[k] - '0');
+            }
+        }
+        if (digits_only) {
+            blanks = std::clamp(count, 1, MAX_CURSOR_FORWARD);
+        }
+    }
+    return j + 1;
+}
+
+void append_glyph(unsigned char c, std::string& out) {
+    append_code_point(c == 0x7F ? CP437_DELETE_GLYPH : CP437_CONTROL_GLYPHS[c], out);
+}
+
+} // namespace
+
+void clean_line(std::string_view line, bool keep_codes, bool cp437, std::string& out) {
+    const auto* s = reinterpret_cast<const unsigned char*>(line.data());
+    size_t n = line.size();
+    size_t i = 0;
+    while (i < n) {
+        unsigned char c = s[i];
+        if (!is_control(c)) {
+            size_t run = i;
+            while (i < n && !is_control(s[i])) {
+                ++i;
+            }
+            out.append(line.substr(run, i - run));
+            continue;
+        }
+        if (keep_codes && (c == ESC || c == CTRL_A)) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (c == ESC) {
+            int blanks = 0;
+            size_t sequence_end = control_sequence_end(s, n, i, blanks);
+            if (sequence_end > 0) {
+                out.append(static_cast<size_t>(blanks), ' ');
+                i = sequence_end;
+                continue;
+            }
+        }
+        if (c == ESC || c == CTRL_A) {
+            ++i;
+            if (i < n) {
+                i = std::min(n, i + character_length(s[i]));
+            }
+            continue;
+        }
+        if (cp437) {
+            append_glyph(c, out);
+        }
+        ++i;
+    }
+}
+
+size_t text_builder::clean_line_before(std::string& text, size_t end) {
+    line_.assign(text, line_start_, end - line_start_);
+    cleaned_.clear();
+    clean_line(line_, keep_codes_, cp437_, cleaned_);
+    size_t cleaned_end = line_start_ + cleaned_.size();
+    if (cleaned_end > text.size()) {
+        text.resize(std::max(cleaned_end, 2 * text.size()));
+    }
+    std::memcpy(text.data() + line_start_, cleaned_.data(), cleaned_.size());
+    line_has_control_ = false;
+    return cleaned_end;
+}
+
+void text_builder::end_line(std::string& text) {
+    if (line_has_control_) {
+        line_.assign(text, line_start_);
+        text.resize(line_start_);
+        clean_line(line_, keep_codes_, cp437_, text);
+        line_has_control_ = false;
+    }
+}
+
+void text_builder::build(std::string_view blocks, const text_decoder& decoder, bool keep_codes,
+                         const qwke_fields& fields, qwke_values& found, std::string& text) {
+    keep_codes_ = keep_codes;
+    cp437_ = decoder.is_cp437();
+    // NULs are rare: they are looked for on the way, and only a text that has some is copied
+    // without them and made again.
+    if (!try_build(blocks, decoder, fields, found, text)) {
+        without_nuls_.resize(blocks.size());
+        auto end = std::remove_copy(blocks.begin(), blocks.end(), without_nuls_.begin(), '\0');
+        without_nuls_.resize(static_cast<size_t>(end - without_nuls_.begin()));
+        try_build(without_nuls_, decoder, fields, found, text);
+    }
+}
+
+bool text_builder::try_build(std::string_view bytes, const text_decoder& decoder,
+                             const qwke_fields& fields, qwke_values& found, std::string& text) {
+    text.clear();
+    found = qwke_values{};
+    line_start_ = 0;
+    line_has_control_ = false;
+    // Trailing NULs go with the trailing blanks: dropping them first would leave the same.
+    size_t length = bytes.size();
+    while (length > 0 && (bytes[length - 1] == ' ' || bytes[length - 1] == '\0')) {
+        --length;
+    }
+    bytes = bytes.substr(0, length);
+    size_t body = take_qwke_lines(bytes, decoder.is_utf8(), fields, found);
+    if (body == std::string_view::npos) {
+        return false;
+    }
+    bytes.remove_prefix(body);
+    if (decoder.table() != nullptr) {
+        if (!decode_table(bytes, *decoder.table(), text)) {
+            return false;
+        }
+    } else if (decoder.is_utf8()) {
+        if (!decode_utf8(bytes, text)) {
+            return false;
+        }
+    } else {
+        if (bytes.find('\0') != std::string_view::npos) {
+            return false;
+        }
+        decode_lines(bytes, decoder, text);
+    }
+    end_line(text);
+    size_t kept = text.find_last_not_of(" \t\n");
+    text.resize(kept == std::string::npos ? 0 : kept + 1);
+    return true;
+}
+
+bool text_builder::decode_table(std::string_view bytes, const byte_table& table,
+                                std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* end = p + bytes.size();
+    // Written through a pointer, with room kept for the rest of the bytes as plain ones, one
+    // mapped character and the spare width of a wide copy.
+    size_t w = text.size();
+    char* out = nullptr;
+    auto make_room = [&] {
+        size_t wanted = w + static_cast<size_t>(end - p) + byte_table::MAX_UTF8 + 32;
+        if (wanted > text.size()) {
+            text.resize(std::max(wanted, 2 * text.size()));
+        }
+        out = text.data();
+    };
+    make_room();
+    while (p < end) {
+        char* next = out + w;
+        if (table.ascii_plain) {
+            p = copy_printable_ascii(p, end, next);
+        }
+        while (p < end && table.kind[*p] == byte_kind::plain) {
+            *next++ = static_cast<char>(*p++);
+        }
+        w = static_cast<size_t>(next - out);
+        if (p == end) {
+            break;
+        }
+        unsigned char c = *p;
+        switch (table.kind[c]) {
+        case byte_kind::line_end:
+            if (line_has_control_) {
+                w = clean_line_before(text, w);
+            }
+            p += line_end_length(p, end, false);
+            make_room();
+            out[w++] = '\n';
+            line_start_ = w;
+            break;
+        case byte_kind::nul:
+            text.resize(w);
+            return false;
+        case byte_kind::control:
+            line_has_control_ = true;
+            [[fallthrough]];
+        case byte_kind::mapped:
+        case byte_kind::plain:
+            std::memcpy(out + w, table.utf8[c].data(), byte_table::MAX_UTF8);
+            w += table.length[c];
+            ++p;
+            make_room();
+            break;
+        }
+    }
+    text.resize(w);
+    return true;
+}
+
+bool text_builder::decode_utf8(std::string_view bytes, std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* end = p + bytes.size();
+    while (p < end) {
+        const unsigned char* run = p;
+        p = skip_printable_ascii(p, end);
+        text.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+        if (p == end) {
+            break;
+        }
+        unsigned char c = *p;
+        size_t end_length = line_end_length(p, end, true);
+        if (end_length > 0) {
+            end_line(text);
+            text += '\n';
+            line_start_ = text.size();
+            p += end_length;
+        } else if (c == 0) {
+            return false;
+        } else if (c < 0x80) {
+            line_has_control_ = line_has_control_ || is_control(c);
+            text += static_cast<char>(c);
+            ++p;
+        } else {
+            size_t available = static_cast<size_t>(end - p);
+            size_t length = utf8_sequence_length(p, available);
+            if (length > 0) {
+                text.append(reinterpret_cast<const char*>(p), length);
+                p += length;
+            } else {
+                text += REPLACEMENT_CHARACTER;
+                p += utf8_maximal_subpart(p, available);
+            }
+        }
+    }
+    return true;
+}
+
+void text_builder::decode_lines(std::string_view bytes, const text_decoder& decoder,
+                                std::string& text) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* end = begin + bytes.size();
+    const unsigned char* p = begin;
+    while (true) {
+        size_t end_length;
+        const unsigned char* line_end = find_line_end(p, end, false, end_length);
+        decoder.append(
+            bytes.substr(static_cast<size_t>(p - begin), static_cast<size_t>(line_end - p)), text);
+        for (size_t i = line_start_; i < text.size() && !line_has_control_; ++i) {
+            line_has_control_ = is_control(static_cast<unsigned char>(text[i]));
+        }
+        if (end_length == 0) {
+            break;
+        }
+        end_line(text);
+        text += '\n';
+        line_start_ = text.size();
+        p = line_end + end_length;
+    }
+}
+
+} // namespace exporter

@@ -1,0 +1,69 @@
+// A message's text, from the bytes of its text blocks to the lines pakview-export writes:
+// NULs and trailing blanks dropped, lines split at 0xE3, LF and CR, decoded, the QWKE header
+// lines taken off its start, codes removed and control characters shown or dropped.
+#pragma once
+
+#include "charset.h"
+
+#include <string>
+#include <string_view>
+
+namespace exporter {
+
+// The header's own To, From and Subject fields (raw bytes, trimmed), which the QWKE header lines
+// at the start of the text must begin with.
+struct qwke_fields {
+    std::string_view to;
+    std::string_view from;
+    std::string_view subject;
+};
+
+// What the QWKE header lines gave (raw bytes, trimmed): the first of each that was there.
+struct qwke_values {
+    bool has_to = false;
+    bool has_from = false;
+    bool has_subject = false;
+    std::string_view to;
+    std::string_view from;
+    std::string_view subject;
+};
+
+// Builds message texts, keeping its working buffers from one message to the next.
+class text_builder {
+  public:
+    // Sets `text` to the message text of `blocks` (the text blocks' bytes), decoded by `decoder`;
+    // codes are removed unless `keep_codes`. The QWKE values found point into `blocks` or into
+    // this builder, valid until the next call.
+    void build(std::string_view blocks, const text_decoder& decoder, bool keep_codes,
+               const qwke_fields& fields, qwke_values& found, std::string& text);
+
+  private:
+    // Each returns false, leaving the text unfinished, when it meets a NUL.
+    bool try_build(std::string_view bytes, const text_decoder& decoder, const qwke_fields& fields,
+                   qwke_values& found, std::string& text);
+    bool decode_table(std::string_view bytes, const byte_table& table, std::string& text);
+    bool decode_utf8(std::string_view bytes, std::string& text);
+    void decode_lines(std::string_view bytes, const text_decoder& decoder, std::string& text);
+    // Cleans the line that ends the text when it holds a control character.
+    void end_line(std::string& text);
+    // Cleans the line from line_start_ to `end` of a text written through a pointer, whose size
+    // runs past `end`, without shrinking it; returns where the cleaned line ends.
+    size_t clean_line_before(std::string& text, size_t end);
+
+    bool keep_codes_ = false;
+    bool cp437_ = false;
+    size_t line_start_ = 0;
+    bool line_has_control_ = false;
+    std::string without_nuls_;
+    std::string line_;
+    std::string cleaned_;
+};
+
+// Removes the codes of one decoded line and shows or drops its control characters, appending
+// the result to `out`: ANSI CSI sequences go (cursor-forward becomes blanks), as do any other
+// ESC and Ctrl-A with the character after them, unless `keep_codes`; the control characters
+// left become CP437's glyphs when `cp437`, else they are dropped (ESC and Ctrl-A stay when
+// `keep_codes`).
+void clean_line(std::string_view line, bool keep_codes, bool cp437, std::string& out);
+
+} // namespace exporter

@@ -174,7 +174,7 @@ current_packet current_sample_packet() {
 }
 
 void write_packet_file_list(const fs::path& directory, const packet_file_list& files) {
-    for (const auto& [name, bytes] : files) {
-        write_file(directory / name, bytes);
+    for (const archive_member& file : files) {
+        write_file(directory / file.name, file.data);
     }
 }

@@ -4,6 +4,7 @@
 // until written.
 #pragma once
 
+#include "archive_writers.h"
 #include "files.h"
 
 #include <cstdint>
@@ -11,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-// A packet's files as (name, bytes), in the order they are written.
-using packet_file_list = std::vector<std::pair<std::string, std::string>>;
+// A packet's files as archive members, in the order they are written.
+using packet_file_list = std::vector<archive_member>;
 
 struct current_message {
     char status = ' ';

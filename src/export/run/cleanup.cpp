@@ -25,6 +25,21 @@ bool cleanup_registry::remove_directory(const std::string& path) {
     return remove_tree(path);
 }
 
+int cleanup_registry::place_directory(const std::string& path, const std::string& destination) {
+    std::lock_guard lock(mutex_);
+    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) {
+        return 0;
+    }
+    if (errno != ENOENT) {
+        return errno;
+    }
+    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
+        return errno;
+    }
+    directories_.erase(path);
+    return 0;
+}
+
 int cleanup_registry::create_file(std::string& pattern) {
     std::lock_guard lock(mutex_);
     int fd = mkostemp(pattern.data(), O_CLOEXEC);

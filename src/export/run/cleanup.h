@@ -17,6 +17,10 @@ class cleanup_registry {
     // Removes the registered directory `path` with all it holds, and forgets it. Returns false
     // when something stayed.
     bool remove_directory(const std::string& path);
+    // Puts the registered directory `path` in the place of `destination` in one step: when a
+    // directory stands there, the two change places and `path` (still registered) then holds the
+    // old one; else `path` is renamed and forgotten. Returns 0 or errno.
+    int place_directory(const std::string& path, const std::string& destination);
 
     // Creates a file from `pattern` (mkostemp, close-on-exec) and registers it. Returns its
     // descriptor, or -1 with errno set.

@@ -9,6 +9,7 @@
 #include "ordered_output.h"
 #include "reporter.h"
 #include "signals.h"
+#include "site_output.h"
 #include "work_directory.h"
 
 #include <algorithm>
@@ -67,6 +68,37 @@ class byte_sink final : public ordered_output<std::string>::sink {
     size_t failures_ = 0;
 };
 
+// The html format's packets end in input order too: their lines on standard error, and the
+// index's entry for one that failed before it had pages.
+class site_sink final : public ordered_output<std::string>::sink {
+  public:
+    site_sink(site_output& site, reporter& report, const std::vector<input>& inputs)
+        : site_(site), report_(report), inputs_(inputs) {}
+
+    bool write(size_t, std::string&) override { return true; }
+
+    void end(size_t index, const packet_end& how) override {
+        if (!how.error.empty()) {
+            ++failures_;
+            report_.error(inputs_[index].path + ": " + how.error);
+        }
+        if (!site_.kept(index)) {
+            site_.keep(failed_packet_summary(index, inputs_[index].name,
+                                             how.error.empty() ? "not read" : how.error));
+        }
+        size_t next = index + 1;
+        report_.inputs_done(next, next < inputs_.size() ? inputs_[next].path : "");
+    }
+
+    size_t failures() const { return failures_; }
+
+  private:
+    site_output& site_;
+    reporter& report_;
+    const std::vector<input>& inputs_;
+    size_t failures_ = 0;
+};
+
 void show_usage_error(const command_line& line) {
     std::string text = "pakview-export: " + line.error + "\n";
     if (line.hint) {
@@ -117,6 +149,33 @@ int export_bytes(const export_options& options, const export_services& services,
     return sink.failures() + cleanup_failures.load() == 0 ? 0 : 1;
 }
 
+int export_site(const export_options& options, const export_services& services,
+                cleanup_registry& registry, reporter& report) {
+    std::vector<input> inputs = expand_inputs(options.inputs);
+    site_output site(options.output, registry, inputs.size());
+    if (site.fd() < 0) {
+        report.error(site.error());
+        return 1;
+    }
+    if (progress_wanted(options.quiet, -1)) {
+        report.start_progress(inputs.size(), inputs.empty() ? "" : inputs.front().path);
+    }
+    size_t jobs = std::min(options.jobs, std::max<size_t>(inputs.size(), 1));
+    site_sink sink(site, report, inputs);
+    ordered_output<std::string> output(inputs.size(), 2 * jobs, sink);
+    std::atomic<size_t> cleanup_failures{0};
+    job_context context{inputs,   options,          services,   output,           report,
+                        registry, temporary_base(), MIN_BUFFER, cleanup_failures, &site};
+    run_jobs(context, jobs);
+    report.finish();
+    std::string failure = site.commit();
+    if (!failure.empty()) {
+        report.error(failure);
+        return 1;
+    }
+    return sink.failures() + cleanup_failures.load() == 0 ? 0 : 1;
+}
+
 // Opens /dev/null on any of descriptors 0 to 2 that is closed, so that no file the run opens
 // takes its place. Returns true when standard output was closed.
 bool fill_standard_descriptors() {
@@ -160,6 +219,9 @@ int run_export(int argc, char** argv, const export_services& services) {
     if (output_closed && line.options.output.empty()) {
         report.error("standard output: " + error_text(EBADF));
         return 1;
+    }
+    if (line.options.format == format_kind::html) {
+        return export_site(line.options, services, registry, report);
     }
     return export_bytes(line.options, services, registry, report);
 }

@@ -1,5 +1,6 @@
 #include "jobs.h"
 
+#include "../formats/html/packet_pages.h"
 #include "error_text.h"
 #include "work_directory.h"
 
@@ -59,6 +60,21 @@ struct descriptor {
     }
 };
 
+// Counts messages for the progress line on their way to the pages of the html site.
+class counting_handler final : public message_handler {
+  public:
+    counting_handler(message_handler& inner, reporter& report) : inner_(inner), report_(report) {}
+    void on_packet(const packet_facts& facts) override { inner_.on_packet(facts); }
+    void on_message(const packet_facts& facts, const message& m) override {
+        inner_.on_message(facts, m);
+        report_.message_read();
+    }
+
+  private:
+    message_handler& inner_;
+    reporter& report_;
+};
+
 std::string damage_line(const packet_facts& facts) {
     const damage& d = *facts.damaged;
     std::string file = facts.reply ? "the .MSG file" : "MESSAGES.DAT";
@@ -88,29 +104,65 @@ packet_end read_with_writer(const job_context& context, size_t index, int direct
     }
 }
 
+// Reads the packet into its pages of the html site, with the spool in the job's own directory;
+// the packet's summary is kept for the index, also when it fails.
+packet_end read_into_site(const job_context& context, size_t index, int directory_fd,
+                          int spool_fd) {
+    const input& in = context.inputs[index];
+    try {
+        html_packet_pages pages(context.site->fd(), spool_fd, index);
+        counting_handler handler(pages, context.report);
+        // The site draws the codes that the other formats remove.
+        reader_options reading = context.options.reading;
+        reading.keep_codes = true;
+        packet_facts facts = context.services.read(directory_fd, in.name, reading, handler);
+        context.site->keep(pages.finish(facts));
+        return {facts.damaged ? damage_line(facts) : "", true};
+    } catch (const std::bad_alloc&) {
+        context.site->keep(failed_packet_summary(index, in.name, "out of memory"));
+        return {"out of memory", false};
+    } catch (const std::exception& e) {
+        context.site->keep(failed_packet_summary(index, in.name, e.what()));
+        return {e.what(), false};
+    }
+}
+
 // Reads input `index` into `buffer` (handing full buffers on); how it ended.
 packet_end export_input(const job_context& context, size_t index, std::string& buffer) {
     const input& in = context.inputs[index];
     if (in.what == input::kind::failed) {
         return {in.error, false};
     }
-    if (in.what == input::kind::packet_directory) {
+    if (in.what == input::kind::packet_directory && context.site == nullptr) {
         descriptor directory{open(in.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
         if (directory.fd < 0) {
             return {"cannot open the directory: " + error_text(errno), false};
         }
         return read_with_writer(context, index, directory.fd, buffer);
     }
+    // A packet file is unpacked here; the html site's spool goes here too.
     work_directory work(context.registry, context.temporary_base);
     if (work.fd() < 0) {
         return {work.error(), false};
     }
     packet_end how;
-    std::string failure = context.services.unpack(in.path, work.fd());
-    if (failure.empty()) {
-        how = read_with_writer(context, index, work.fd(), buffer);
+    descriptor in_place;
+    std::string failure;
+    if (in.what == input::kind::packet_directory) {
+        in_place.fd = open(in.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (in_place.fd < 0) {
+            failure = "cannot open the directory: " + error_text(errno);
+        }
     } else {
+        failure = context.services.unpack(in.path, work.fd());
+    }
+    int packet_fd = in_place.fd >= 0 ? in_place.fd : work.fd();
+    if (!failure.empty()) {
         how = {failure, false};
+    } else if (context.site != nullptr) {
+        how = read_into_site(context, index, packet_fd, work.fd());
+    } else {
+        how = read_with_writer(context, index, packet_fd, buffer);
     }
     std::string left = work.remove();
     if (!left.empty()) {

@@ -9,6 +9,7 @@
 #include "ordered_output.h"
 #include "reporter.h"
 #include "services.h"
+#include "site_output.h"
 
 #include <atomic>
 #include <cstddef>
@@ -27,6 +28,7 @@ struct job_context {
     std::string temporary_base;
     size_t buffer_limit;                   // bytes a job collects before it hands them on
     std::atomic<size_t>& cleanup_failures; // temporary directories that could not be removed
+    site_output* site = nullptr;           // the html format's site; null for the others
 };
 
 // Runs `jobs` jobs (this thread among them) until every input has been taken or the output

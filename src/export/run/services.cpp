@@ -16,6 +16,8 @@ export_services standard_services() {
             return make_text_writer();
         case format_kind::jsonl:
             return make_jsonl_writer();
+        case format_kind::mbox:
+            return make_mbox_writer();
         default:
             return nullptr;
         }

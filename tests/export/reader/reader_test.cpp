@@ -125,7 +125,7 @@ TEST(ReadPacket, AMessagesFileOfOneBlockOrLessHoldsNothingAndIsNotDamaged) {
     for (size_t size : {0, 5, 128}) {
         current_packet packet;
         packet_file_list files = current_packet_files(packet);
-        files[1].second.resize(size, ' ');
+        files[1].data.resize(size, ' ');
         read_result result = read_files(files);
         EXPECT_EQ(result.messages.size(), 0u) << size;
         EXPECT_FALSE(result.facts.damaged) << size;
@@ -389,7 +389,7 @@ TEST(ReadPacket, AReplyPacketIsReadFromItsFirstMsgFile) {
 
     m.number = "ALL";
     files = reply_packet_files("board", {m});
-    files[0].first = "board.msg";
+    files[0].name = "board.msg";
     result = read_files(files);
     EXPECT_EQ(result.facts.bbs_id, "board");
     EXPECT_EQ(result.messages[0].conference, std::nullopt);
@@ -415,9 +415,9 @@ TEST(ReadPacket, FilesAreFoundCaseBlindAndOnlyRegularFilesCount) {
     packet_file_list files = current_packet_files(current_sample_packet());
     {
         temp_dir dir;
-        write_file(dir / "control.dat", files[0].second);
-        write_file(dir / "Messages.Dat", files[1].second);
-        write_file(dir / "headers.DAT", files[2].second);
+        write_file(dir / "control.dat", files[0].data);
+        write_file(dir / "Messages.Dat", files[1].data);
+        write_file(dir / "headers.DAT", files[2].data);
         EXPECT_EQ(read_directory(dir.path).messages[0].from, "Ansi Artist");
     }
     {
@@ -425,13 +425,13 @@ TEST(ReadPacket, FilesAreFoundCaseBlindAndOnlyRegularFilesCount) {
         // another case is.
         temp_dir dir;
         temp_dir elsewhere;
-        write_file(elsewhere / "CONTROL.DAT", files[0].second);
+        write_file(elsewhere / "CONTROL.DAT", files[0].data);
         fs::create_symlink(elsewhere / "CONTROL.DAT", dir / "CONTROL.DAT");
-        write_file(dir / "control.dat", files[0].second);
+        write_file(dir / "control.dat", files[0].data);
         fs::create_directory(dir / "MESSAGES.DAT");
         ASSERT_EQ(mkfifo((dir / "messages.dat").c_str(), 0600), 0);
-        write_file(dir / "mESSAGES.DAT", files[1].second);
-        write_file(elsewhere / "HEADERS.DAT", files[2].second);
+        write_file(dir / "mESSAGES.DAT", files[1].data);
+        write_file(elsewhere / "HEADERS.DAT", files[2].data);
         fs::create_symlink(elsewhere / "HEADERS.DAT", dir / "HEADERS.DAT");
         read_result result = read_directory(dir.path);
         EXPECT_EQ(result.messages.size(), 3u);

@@ -1,9 +1,11 @@
 // The built program, run as a user runs it. The tests that need the reader, the writers and the
 // unpacker skip themselves while those are still stand-ins that refuse every packet.
 #include "archive_writers.h"
+#include "current_packet.h"
 #include "files.h"
 #include "packet_builder.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -115,17 +117,11 @@ struct ExportProgram : ::testing::Test {
 
     // Zips `packet`'s files into `path`, as a door does.
     void zip_packet(const fs::path& path, const test_packet& packet) {
-        fs::path files = dir / "files";
-        fs::remove_all(files);
-        fs::create_directories(files);
-        write_packet_files(files, packet);
-        std::vector<archive_member> members;
-        for (const auto& entry : fs::directory_iterator(files)) {
-            members.push_back({entry.path().filename().string(), read_file(entry.path())});
-        }
+        zip_files(path, packet_members(packet));
+    }
+    void zip_files(const fs::path& path, const std::vector<archive_member>& members) {
         fs::create_directories(path.parent_path());
         ASSERT_TRUE(write_zip_archive(path.string(), members));
-        fs::remove_all(files);
     }
 };
 
@@ -247,6 +243,119 @@ TEST_F(ExportProgram, MemoryStaysFlatForAPacketOfTwoHundredThousandMessages) {
     program_result result = run({"-f", "jsonl", "-o", "/dev/null", packet.string()});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_LE(result.peak_kib, 16 * 1024);
+}
+
+// Every format over a folder of packets of every style: classic ones, a current one (HEADERS.DAT,
+// a vote, codes, UTF-8), a reply packet and a damaged one. One job and eight give the same
+// output and the same one error, for the damaged packet.
+TEST_F(ExportProgram, EveryFormatGivesTheSameOutputForEveryJobCount) {
+    fs::path folder = dir / "mail";
+    for (int i = 0; i < 6; ++i) {
+        test_packet packet = small_packet();
+        test_message m;
+        m.text = "message of board " + std::to_string(i) + "\xE3" + std::string(300 * i, 'x');
+        packet.conferences[0].messages.assign(static_cast<size_t>(1 + 40 * i), m);
+        zip_packet(folder / ("CLASSIC" + std::to_string(i) + ".QWK"), packet);
+    }
+    zip_files(folder / "CURRENT.QWK", current_packet_files(current_sample_packet()));
+    current_message reply;
+    reply.number = "2001"; // a reply packet's number field holds the conference
+    reply.text = "a reply to send\xE3";
+    zip_files(folder / "BOARD.REP", reply_packet_files("BOARD", {reply}));
+    test_packet damaged = small_packet();
+    damaged.conferences[1].messages[0].block_count = "-3";
+    zip_packet(folder / "DAMAGED.QWK", damaged);
+
+    const std::string damage_line = "pakview-export: " + (folder / "DAMAGED.QWK").string() +
+                                    ": MESSAGES.DAT is damaged at byte 640: ";
+    for (const char* format : {"text", "jsonl", "mbox"}) {
+        SCOPED_TRACE(format);
+        program_result one = run({"-j", "1", "-f", format, folder.string()});
+        program_result eight = run({"-j", "8", "-f", format, folder.string()});
+        EXPECT_EQ(one.status, 1);
+        EXPECT_TRUE(one.err.starts_with(damage_line)) << one.err;
+        EXPECT_EQ(lines_of(one.err).size(), 1u) << one.err;
+        EXPECT_EQ(eight.status, one.status);
+        EXPECT_EQ(eight.err, one.err);
+        EXPECT_TRUE(eight.out == one.out);
+        EXPECT_NE(one.out.find("a reply to send"), std::string::npos);
+    }
+    program_result one =
+        run({"-j", "1", "-f", "html", "-o", (dir / "one").string(), folder.string()});
+    program_result eight =
+        run({"-j", "8", "-f", "html", "-o", (dir / "eight").string(), folder.string()});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(eight.err, one.err);
+    ASSERT_EQ(list_tree(dir / "one"), list_tree(dir / "eight"));
+    for (const auto& page : fs::directory_iterator(dir / "one")) {
+        EXPECT_TRUE(read_file(page.path()) == read_file(dir / "eight" / page.path().filename()))
+            << page.path().filename();
+    }
+    expect_nothing_left();
+}
+
+// An html archive replaces only an archive of ours, and only once it is whole.
+TEST_F(ExportProgram, AnHtmlArchiveReplacesOnlyItsOwnAndOnlyWhenWhole) {
+    fs::path packet = dir / "P.QWK";
+    zip_packet(packet, small_packet());
+    fs::path site = dir / "site";
+    fs::create_directories(site);
+    write_file(site / "notes.txt", "the user's own");
+    program_result refused = run({"-f", "html", "-o", site.string(), packet.string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "pakview-export: " + site.string() +
+                               ": exists and is not an html archive of pakview-export; it is "
+                               "left as it is\n");
+    EXPECT_EQ(list_tree(site), "notes.txt\n");
+
+    fs::remove_all(site);
+    ASSERT_EQ(run({"-f", "html", "-o", site.string(), packet.string()}).status, 0);
+    std::string first = list_tree(site);
+    EXPECT_NE(first.find("index.html\n"), std::string::npos);
+    zip_packet(dir / "Q.QWK", small_packet());
+    ASSERT_EQ(
+        run({"-f", "html", "-o", site.string(), packet.string(), (dir / "Q.QWK").string()}).status,
+        0);
+    EXPECT_NE(list_tree(site), first); // the second packet's pages are in it
+    for (const auto& entry : fs::directory_iterator(dir.path)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".site."))
+            << "left beside it: " << entry.path();
+    }
+
+    // Interrupted while it works: the archive stands as it was, and nothing is left beside it.
+    fs::path huge = dir / "HUGE";
+    fs::create_directories(huge);
+    {
+        test_packet big = small_packet();
+        test_message m;
+        m.text = std::string(300, 'w') + "\xE3";
+        big.conferences[0].messages.assign(100000, m);
+        write_packet_files(huge, big);
+    }
+    std::string before = list_tree(site) + read_file(site / "index.html");
+    pid_t child = fork();
+    if (child == 0) {
+        execl(EXPORT_BINARY, EXPORT_BINARY, "-q", "-f", "html", "-o", site.c_str(), huge.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    bool started = false;
+    for (int i = 0; i < 5000 && !started; ++i) {
+        for (const auto& entry : fs::directory_iterator(dir.path)) {
+            started = started || entry.path().filename().string().starts_with(".site.");
+        }
+        usleep(1000);
+    }
+    EXPECT_TRUE(started);
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(list_tree(site) + read_file(site / "index.html"), before);
+    for (const auto& entry : fs::directory_iterator(dir.path)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".site."))
+            << "left beside it: " << entry.path();
+    }
 }
 
 } // namespace

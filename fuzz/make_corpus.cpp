@@ -419,9 +419,9 @@ void export_reader_seeds() {
     seed(t, "codes-latin1", reader_input(LATIN1, codes));
 
     current_packet line_ends;
-    line_ends.messages = {plain_message(std::string("a\r\0\nb\0c\r\xE3"
-                                                    "d\n\re\rf  \0  \t",
-                                                    25))};
+    const char line_end_bytes[] = "a\r\0\nb\0c\r\xE3"
+                                  "d\n\re\rf  \0  \t";
+    line_ends.messages = {plain_message(std::string(line_end_bytes, sizeof line_end_bytes - 1))};
     seed(t, "nul-bytes-and-line-ends", reader_input(0, line_ends));
 
     current_packet sjis;

@@ -5,7 +5,6 @@
 // with the thread that started it, so that no archiver outlives an interrupted run.
 #include "process.h"
 
-#include "child_exit.h"
 #include "platform.h"
 
 #include <atomic>
@@ -14,6 +13,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <linux/landlock.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -32,7 +33,14 @@ constexpr long long LIMIT_TOLERANCE_MS = 50;
 #endif
 
 // Why a child ended before it became the program, sent up a pipe that its exec closes.
-enum child_failure : unsigned char { CHILD_NOT_CONFINED = 1, CHILD_NOT_STARTED = 2 };
+enum child_failure : unsigned char {
+    CHILD_STARTED = 0,
+    CHILD_NOT_CONFINED = 1,
+    CHILD_NOT_STARTED = 2
+};
+
+// The child runs on a stack that no sanitizer knows of.
+#define CHILD_CODE __attribute__((no_sanitize("address")))
 
 // The programs running now, for stop_running_commands; a free slot holds 0.
 constexpr int RUNNING_SLOTS = 256;
@@ -51,7 +59,7 @@ int take_slot(pid_t child) {
 }
 
 // Every right that changes the file system; reading and running stay free.
-unsigned long long write_rights(long abi) {
+CHILD_CODE unsigned long long write_rights(long abi) {
     unsigned long long rights = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR |
                                 LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR |
                                 LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
@@ -66,7 +74,7 @@ unsigned long long write_rights(long abi) {
     return rights;
 }
 
-bool allow_beneath(int ruleset, int fd, unsigned long long rights) {
+CHILD_CODE bool allow_beneath(int ruleset, int fd, unsigned long long rights) {
     landlock_path_beneath_attr beneath{};
     beneath.allowed_access = rights;
     beneath.parent_fd = fd;
@@ -75,7 +83,7 @@ bool allow_beneath(int ruleset, int fd, unsigned long long rights) {
 
 // In the child. A kernel without Landlock leaves the child as a shell would start it; a kernel
 // with it that refuses a rule must not: the program would run with no limit at all.
-bool confine_writes(int directory, int null_device) {
+CHILD_CODE bool confine_writes(int directory, int null_device) {
     long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     if (abi < 1) {
         return errno == ENOSYS || errno == EOPNOTSUPP;
@@ -96,46 +104,73 @@ bool confine_writes(int directory, int null_device) {
     return confined;
 }
 
-[[noreturn]] void child_fails(int report, child_failure why) {
-    ssize_t ignored = write(report, &why, 1);
-    (void)ignored;
-    end_child(127);
+// What the parent hands the child, on the parent's stack: the child shares the parent's memory
+// until it becomes the program, so it also writes there why it could not.
+struct child_start {
+    const program_run* run;
+    pid_t parent;
+    int null_device;
+    child_failure failure;
+};
+
+constexpr size_t CHILD_STACK_SIZE = 32 * 1024;
+
+[[noreturn]] CHILD_CODE void child_fails(child_start* start, child_failure why) {
+    start->failure = why;
+    _exit(127);
 }
 
-// Between fork and exec: system calls only, for the parent may have other threads.
-[[noreturn]] void become_program(const program_run& run, pid_t parent, int null_device,
-                                 int report) {
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
-        child_fails(report, CHILD_NOT_STARTED);
+// A caller's handlers would run in the child on the caller's memory, and its blocked signals
+// and ignored SIGPIPE would pass on through exec; a child has none of them.
+CHILD_CODE bool reset_signals() {
+    struct sigaction action {};
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (sigaction(signal_number, nullptr, &action) == 0 &&
+            (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN)) {
+            action.sa_handler = SIG_DFL;
+            sigaction(signal_number, &action, nullptr);
+        }
     }
-    if (getppid() != parent) {
-        end_child(127); // the thread that started it is gone, and with it the one to tell
-    }
-    // A caller's blocked signals and ignored SIGPIPE would pass on through exec.
-    sigset_t none;
-    sigemptyset(&none);
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
-    if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0 ||
-        sigaction(SIGPIPE, &default_action, nullptr) != 0) {
-        child_fails(report, CHILD_NOT_STARTED);
+    sigset_t none;
+    sigemptyset(&none);
+    return sigaction(SIGPIPE, &default_action, nullptr) == 0 &&
+           sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+}
+
+// The child, on a stack of its own in the parent's memory, until it is the program: system
+// calls only, for the parent may have other threads, and a write into its memory is a write
+// into the parent's.
+CHILD_CODE int become_program(void* argument) {
+    child_start* start = static_cast<child_start*>(argument);
+    const program_run& run = *start->run;
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        child_fails(start, CHILD_NOT_STARTED);
     }
+    if (getppid() != start->parent) {
+        _exit(127); // the thread that started it is gone, and with it the one to tell
+    }
+    if (!reset_signals()) {
+        child_fails(start, CHILD_NOT_STARTED);
+    }
+    int null_device = start->null_device;
     if (dup2(null_device, 0) < 0 || (run.null_output && dup2(null_device, 1) < 0) ||
         (run.quiet && dup2(null_device, 2) < 0) || fchdir(run.directory) != 0) {
-        child_fails(report, CHILD_NOT_STARTED);
+        child_fails(start, CHILD_NOT_STARTED);
     }
     if (run.shared_file >= 0 && fcntl(run.shared_file, F_SETFD, 0) != 0) {
-        child_fails(report, CHILD_NOT_STARTED);
+        child_fails(start, CHILD_NOT_STARTED);
     }
     if (run.cpu_seconds > 0) {
         rlimit limit{static_cast<rlim_t>(run.cpu_seconds), static_cast<rlim_t>(run.cpu_seconds)};
         setrlimit(RLIMIT_CPU, &limit);
     }
     if (!confine_writes(run.directory, null_device)) {
-        child_fails(report, CHILD_NOT_CONFINED);
+        child_fails(start, CHILD_NOT_CONFINED);
     }
     execve(run.path, run.arguments, run.environment);
-    child_fails(report, CHILD_NOT_STARTED);
+    child_fails(start, CHILD_NOT_STARTED);
 }
 
 long long processor_ms(const rusage& usage) {
@@ -147,34 +182,31 @@ long long processor_ms(const rusage& usage) {
 
 int run_program(const program_run& run) {
     int null_device = open("/dev/null", O_RDWR | O_CLOEXEC);
-    int report[2];
     if (null_device < 0) {
         return COMMAND_NOT_STARTED;
     }
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        close(null_device);
-        return COMMAND_NOT_STARTED;
-    }
     std::fflush(nullptr);
-    pid_t parent = getpid();
-    pid_t child = fork();
-    if (child == 0) {
-        become_program(run, parent, null_device, report[1]);
-    }
-    close(report[1]);
+    // The child shares this memory until it is the program, and this thread waits till then:
+    // no copy of the memory to make, and none to mark copy-on-write for the threads that go on
+    // writing into it, which costs a process with many jobs more than the archivers do.
+    alignas(16) unsigned char stack[CHILD_STACK_SIZE];
+    child_start start{&run, getpid(), null_device, CHILD_STARTED};
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t child =
+        clone(become_program, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     close(null_device);
     if (child < 0) {
-        close(report[0]);
         return COMMAND_NOT_STARTED;
     }
     int slot = take_slot(child);
     if (stopping.load()) {
         kill(child, SIGKILL);
     }
-    unsigned char failure = 0;
-    while (read(report[0], &failure, 1) < 0 && errno == EINTR) {
-    }
-    close(report[0]);
+    child_failure failure = start.failure;
     int status = 0;
     rusage usage{};
     while (wait4(child, &status, 0, &usage) < 0) {
@@ -189,7 +221,7 @@ int run_program(const program_run& run) {
     if (failure == CHILD_NOT_CONFINED) {
         return COMMAND_NOT_CONFINED;
     }
-    if (failure != 0 || status == -1) {
+    if (failure != CHILD_STARTED || status == -1) {
         return COMMAND_NOT_STARTED;
     }
     // However the child ends at its limit (the signal, or a handler of its own that exits),

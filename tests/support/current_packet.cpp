@@ -1,5 +1,7 @@
 #include "current_packet.h"
 
+#include "packet_builder.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -116,7 +118,21 @@ packet_file_list current_packet_files(const current_packet& packet) {
                               {"MESSAGES.DAT", current_messages_dat(packet)}};
     std::string headers = current_headers_dat(packet);
     if (!headers.empty()) {
-        files.emplace_back("HEADERS.DAT", headers);
+        files.push_back({"HEADERS.DAT", headers});
+    }
+    // As a door writes them: each listed conference's real messages, votes left out.
+    for (const auto& [number, name] : packet.conferences) {
+        std::string records;
+        for (size_t i = 0; i < packet.messages.size(); ++i) {
+            const current_message& m = packet.messages[i];
+            if (m.conference == number && m.status != 'V') {
+                int block = static_cast<int>(header_offset(packet, i) / BLOCK);
+                records += index_records(1, block, number);
+            }
+        }
+        char file_name[32];
+        std::snprintf(file_name, sizeof file_name, "%03d.NDX", number);
+        files.push_back({file_name, records});
     }
     return files;
 }

@@ -358,4 +358,18 @@ TEST_F(ExportProgram, AnHtmlArchiveReplacesOnlyItsOwnAndOnlyWhenWhole) {
     }
 }
 
+// The bundled packet of current BBS software, exported as a user would: the checked-in text and
+// JSON Lines (examples/make-current writes them anew).
+TEST_F(ExportProgram, TheCurrentExamplePacketGivesItsCheckedInExports) {
+    fs::copy_file(EXAMPLES_DIR "/CURRENT.QWK", cwd / "CURRENT.QWK");
+    program_result text = run({"CURRENT.QWK"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, read_file(EXAMPLES_DIR "/CURRENT.txt"));
+    program_result jsonl = run({"-f", "jsonl", "CURRENT.QWK"});
+    EXPECT_EQ(jsonl.status, 0) << jsonl.err;
+    EXPECT_EQ(jsonl.out, read_file(EXAMPLES_DIR "/CURRENT.jsonl"));
+    fs::remove(cwd / "CURRENT.QWK");
+    expect_nothing_left();
+}
+
 } // namespace

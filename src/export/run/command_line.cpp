@@ -167,11 +167,6 @@ command_line parse_command_line(int argc, char** argv,
     if (needs_output && !output_given) {
         return refuse(std::string("the ") + format_name(options.format) + " format needs -o");
     }
-    if (options.format == format_kind::sqlite) {
-        return refuse(std::string("the ") + format_name(options.format) +
-                          " format is not available yet",
-                      false);
-    }
     return result;
 }
 

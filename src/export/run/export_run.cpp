@@ -3,6 +3,7 @@
 #include "byte_output.h"
 #include "cleanup.h"
 #include "command_line.h"
+#include "database_output.h"
 #include "error_text.h"
 #include "inputs.h"
 #include "jobs.h"
@@ -176,6 +177,32 @@ int export_site(const export_options& options, const export_services& services,
     return sink.failures() + cleanup_failures.load() == 0 ? 0 : 1;
 }
 
+int export_database(const export_options& options, const export_services& services,
+                    cleanup_registry& registry, reporter& report) {
+    std::vector<input> inputs = expand_inputs(options.inputs);
+    std::unique_ptr<sqlite_store> store;
+    try {
+        store = std::make_unique<sqlite_store>(options.output);
+    } catch (const store_error& e) {
+        report.error(options.output + ": " + e.what());
+        return 1;
+    }
+    if (progress_wanted(options.quiet, -1)) {
+        report.start_progress(inputs.size(), inputs.empty() ? "" : inputs.front().path);
+    }
+    size_t jobs = std::min(options.jobs, std::max<size_t>(inputs.size(), 1));
+    size_t window = 2 * jobs;
+    size_t buffer_limit = std::clamp(BUFFER_BUDGET / window, MIN_BUFFER, MAX_BUFFER);
+    database_sink sink(*store, report, inputs);
+    ordered_output<std::string> output(inputs.size(), window, sink);
+    std::atomic<size_t> cleanup_failures{0};
+    job_context context{inputs,   options,          services,     output,          report,
+                        registry, temporary_base(), buffer_limit, cleanup_failures};
+    run_jobs(context, jobs);
+    report.finish();
+    return sink.failures() + cleanup_failures.load() == 0 ? 0 : 1;
+}
+
 // Opens /dev/null on any of descriptors 0 to 2 that is closed, so that no file the run opens
 // takes its place. Returns true when standard output was closed.
 bool fill_standard_descriptors() {
@@ -222,6 +249,9 @@ int run_export(int argc, char** argv, const export_services& services) {
     }
     if (line.options.format == format_kind::html) {
         return export_site(line.options, services, registry, report);
+    }
+    if (line.options.format == format_kind::sqlite) {
+        return export_database(line.options, services, registry, report);
     }
     return export_bytes(line.options, services, registry, report);
 }

@@ -86,7 +86,7 @@ packet_end read_with_writer(const job_context& context, size_t index, int direct
     const input& in = context.inputs[index];
     try {
         std::unique_ptr<packet_writer> writer =
-            context.services.make_writer(context.options.format);
+            context.services.make_writer(context.options.format, in);
         if (!writer) {
             return {"this format has no writer", false};
         }

@@ -4,6 +4,7 @@
 
 #include "../formats/format.h"
 #include "../reader/reader.h"
+#include "inputs.h"
 
 #include <functional>
 #include <memory>
@@ -20,8 +21,9 @@ struct export_services {
     std::function<packet_facts(int directory_fd, const std::string& packet_name,
                                const reader_options& options, message_handler& handler)>
         read;
-    // A writer for one packet of a byte format (text or jsonl).
-    std::function<std::unique_ptr<packet_writer>(format_kind kind)> make_writer;
+    // A writer for one packet, the input `in`, of a format whose jobs write bytes: text, jsonl,
+    // mbox, and the records that the sqlite format stores. May throw std::exception.
+    std::function<std::unique_ptr<packet_writer>(format_kind kind, const input& in)> make_writer;
     // Whether a --charset name can be used.
     std::function<bool(const std::string& name)> charset_known;
 };

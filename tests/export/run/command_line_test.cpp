@@ -59,7 +59,6 @@ TEST(ExportOptions, UsageErrorsAreRefusedWithTheirLine) {
         {{"--quiet=yes", "a.qwk"}, "unknown option '--quiet=yes'", true},
         {{"-f", "sqlite", "a.qwk"}, "the sqlite format needs -o", true},
         {{"-f", "html", "a.qwk"}, "the html format needs -o", true},
-        {{"-f", "sqlite", "-o", "x.db", "a.qwk"}, "the sqlite format is not available yet", false},
     };
     for (const refused& c : cases) {
         command_line line = parse(c.arguments);

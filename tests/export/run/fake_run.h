@@ -187,7 +187,8 @@ inline exporter::export_services fake_services(const fs::path& signals) {
         }
         return facts;
     };
-    services.make_writer = [](exporter::format_kind) -> std::unique_ptr<exporter::packet_writer> {
+    services.make_writer = [](exporter::format_kind,
+                              const exporter::input&) -> std::unique_ptr<exporter::packet_writer> {
         return std::make_unique<fake_writer>();
     };
     services.charset_known = [](const std::string& name) {

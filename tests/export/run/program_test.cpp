@@ -4,6 +4,7 @@
 #include "current_packet.h"
 #include "files.h"
 #include "packet_builder.h"
+#include "run_program.h"
 
 #include <csignal>
 #include <cstdio>
@@ -370,6 +371,82 @@ TEST_F(ExportProgram, TheCurrentExamplePacketGivesItsCheckedInExports) {
     EXPECT_EQ(jsonl.out, read_file(EXAMPLES_DIR "/CURRENT.jsonl"));
     fs::remove(cwd / "CURRENT.QWK");
     expect_nothing_left();
+}
+
+// What sqlite3, the command-line program, prints for `sql` on the database `file`.
+std::string query(const fs::path& file, const std::string& sql) {
+    run_result result = run_tool_output({"sqlite3", "-batch", file.string(), sql});
+    return result.status == 0 ? result.console : "sqlite3 failed: " + result.console;
+}
+
+// The database of a folder of packets, as a user checks it with sqlite3: the same messages as
+// jsonl, found by a word, the same for every job count, unchanged by a second import; and an
+// import killed midway leaves a database that opens and holds whole packets only.
+TEST_F(ExportProgram, TheDatabaseHoldsWhatJsonLinesHoldsAndOnlyWholePackets) {
+    fs::path folder = dir / "mail";
+    for (int i = 0; i < 5; ++i) {
+        test_packet packet = small_packet();
+        test_message m;
+        m.text = "board " + std::to_string(i) + (i == 3 ? " has a modem\xE3" : "\xE3");
+        packet.conferences[0].messages.assign(static_cast<size_t>(1 + 30 * i), m);
+        zip_packet(folder / ("B" + std::to_string(i) + ".QWK"), packet);
+    }
+    zip_files(folder / "CURRENT.QWK", current_packet_files(current_sample_packet()));
+    program_result jsonl = run({"-f", "jsonl", folder.string()});
+    ASSERT_EQ(jsonl.status, 0) << jsonl.err;
+    fs::path one = dir / "one.sqlite";
+    fs::path eight = dir / "eight.sqlite";
+    ASSERT_EQ(run({"-j", "1", "-f", "sqlite", "-o", one.string(), folder.string()}).status, 0);
+    ASSERT_EQ(run({"-j", "8", "-f", "sqlite", "-o", eight.string(), folder.string()}).status, 0);
+    EXPECT_EQ(query(one, "SELECT count(*) FROM messages"),
+              std::to_string(lines_of(jsonl.out).size()) + "\n");
+    EXPECT_EQ(query(one, "SELECT count(*) FROM packets"), "6\n");
+    EXPECT_EQ(query(one, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'modem'"),
+              "91\n");
+    const std::string rows = "SELECT p.path, p.sha256, m.conference, m.number, m.from_name, "
+                             "m.subject, m.date, m.text FROM messages m JOIN packets p "
+                             "ON p.id = m.packet_id ORDER BY m.id";
+    std::string stored = query(one, rows);
+    EXPECT_EQ(query(eight, rows), stored);
+    ASSERT_EQ(run({"-f", "sqlite", "-o", one.string(), folder.string()}).status, 0);
+    EXPECT_EQ(query(one, "SELECT count(*) FROM packets"), "6\n");
+    EXPECT_EQ(query(one, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'modem'"),
+              "91\n");
+
+    // Killed at a moment of its own choosing: whatever is in the database is whole.
+    fs::path big_folder = dir / "big";
+    for (int i = 0; i < 4; ++i) {
+        test_packet packet = small_packet();
+        test_message m;
+        m.text = std::string(400, static_cast<char>('k' + i)) + "\xE3";
+        packet.conferences[0].messages.assign(20000, m);
+        packet.conferences[1].messages.clear();
+        zip_packet(big_folder / ("K" + std::to_string(i) + ".QWK"), packet);
+    }
+    fs::path killed = dir / "killed.sqlite";
+    pid_t child = fork();
+    if (child == 0) {
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 2);
+        execl(EXPORT_BINARY, EXPORT_BINARY, "-q", "-j", "2", "-f", "sqlite", "-o", killed.c_str(),
+              big_folder.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 20000 && query(killed, "SELECT count(*) FROM packets") != "2\n"; ++i) {
+        usleep(1000);
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(query(killed, "PRAGMA integrity_check"), "ok\n");
+    std::string packets = query(killed, "SELECT count(*) FROM packets");
+    EXPECT_NE(packets, "0\n");
+    EXPECT_EQ(query(killed, "SELECT count(*) FROM messages WHERE packet_id NOT IN "
+                            "(SELECT id FROM packets)"),
+              "0\n");
+    EXPECT_EQ(query(killed, "SELECT count(*) FROM packets WHERE (SELECT count(*) FROM messages "
+                            "WHERE packet_id = packets.id) != 20000"),
+              "0\n");
 }
 
 } // namespace

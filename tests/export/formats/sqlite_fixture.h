@@ -95,7 +95,6 @@ inline void expect_sound(const fs::path& database) {
     EXPECT_EQ(query(database, "INSERT INTO messages_fts (messages_fts, rank) "
                               "VALUES ('integrity-check', 1)"),
               "");
-    EXPECT_EQ(query(database, "SELECT count(*) FROM fts_deferred"), "0\n");
 }
 
 // The rowids of the messages that a full-text query finds, in order, one line each.

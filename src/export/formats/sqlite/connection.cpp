@@ -136,6 +136,13 @@ bool connection::in_transaction() const {
     return sqlite3_get_autocommit(db_) == 0;
 }
 
+void connection::disable_triggers() {
+    int rc = sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    if (rc != SQLITE_OK) {
+        fail(rc);
+    }
+}
+
 void connection::set_busy_timeout(int milliseconds) {
     busy_timeout_ms_ = milliseconds;
     sqlite3_busy_timeout(db_, milliseconds);

@@ -36,6 +36,8 @@ class connection {
     int64_t last_insert_id() const;
     // True between BEGIN and the COMMIT or ROLLBACK that ends it (SQLite may end it itself).
     bool in_transaction() const;
+    // Turns off the schema's triggers for this connection alone; throws store_error.
+    void disable_triggers();
     // Makes failures that come of other connections' locks read "locked ... (waited N s)".
     void set_busy_timeout(int milliseconds);
     // The store_error that describes SQLite's result code `rc` on this connection.

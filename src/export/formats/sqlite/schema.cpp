@@ -7,11 +7,8 @@ namespace exporter::sqlite {
 namespace {
 
 // The full-text index keeps no copy of the text: it reads it from `messages` (external content),
-// so snippet() and highlight() work and the text is stored once. Triggers keep it in step with
-// whatever changes `messages`, a user's own INSERT and DELETE included, but for the messages of
-// a packet listed in fts_deferred: the store indexes those in one statement when the packet is
-// complete, several times faster than row by row, because FTS5 writes out what it has gathered
-// at the end of every statement.
+// so snippet() and highlight() work and the text is stored once. The triggers keep it in step
+// with what users change by hand; the store does the same work itself (see sqlite_store.cpp).
 const char* const CREATE_SCHEMA = R"sql(
 CREATE TABLE packets (
     id INTEGER PRIMARY KEY,
@@ -68,12 +65,7 @@ CREATE VIRTUAL TABLE messages_fts USING fts5 (
     tokenize = 'unicode61 remove_diacritics 2'
 );
 
-CREATE TABLE fts_deferred (
-    packet_id INTEGER PRIMARY KEY
-);
-
-CREATE TRIGGER messages_fts_insert AFTER INSERT ON messages
-    WHEN new.packet_id NOT IN (SELECT packet_id FROM fts_deferred) BEGIN
+CREATE TRIGGER messages_fts_insert AFTER INSERT ON messages BEGIN
     INSERT INTO messages_fts (rowid, from_name, to_name, subject, text)
         VALUES (new.id, new.from_name, new.to_name, new.subject, new.text);
 END;
@@ -97,8 +89,8 @@ END;
 void create_schema(connection& db) {
     db.execute(CREATE_SCHEMA);
     // FTS5 writes a new segment, to be merged later, whenever the terms it has gathered pass
-    // this many bytes (1 MiB unless told): a larger one means fewer merges.
-    db.execute("INSERT INTO messages_fts (messages_fts, rank) VALUES ('hashsize', 33554432)");
+    // this many bytes (1 MiB unless told): a larger one means fewer merges, but it is memory.
+    db.execute("INSERT INTO messages_fts (messages_fts, rank) VALUES ('hashsize', 4194304)");
     db.execute(("PRAGMA application_id = " + std::to_string(APPLICATION_ID) + ";" +
                 "PRAGMA user_version = " + std::to_string(SCHEMA_VERSION) + ";")
                    .c_str());

@@ -91,6 +91,14 @@ struct sqlite_store::state {
     bool packet_open = false;
     int64_t packet_id = 0;
     statement find_packet{db, "SELECT id FROM packets WHERE sha256 = ?1"};
+    // The triggers' work for a whole packet, each in one statement (see open()).
+    statement unindex_packet{
+        db, "INSERT INTO messages_fts (messages_fts, rowid, from_name, to_name, subject, text) "
+            "SELECT 'delete', id, from_name, to_name, subject, text FROM messages "
+            "WHERE packet_id = ?1"};
+    statement index_packet{
+        db, "INSERT INTO messages_fts (rowid, from_name, to_name, subject, text) "
+            "SELECT id, from_name, to_name, subject, text FROM messages WHERE packet_id = ?1"};
     statement delete_packet{db, "DELETE FROM packets WHERE id = ?1"};
     statement insert_packet{db, "INSERT INTO packets (id, path, sha256, imported_at, bbs_name, "
                                 "bbs_id, location, phone, packed_at, user_name, votes_skipped) "
@@ -98,11 +106,6 @@ struct sqlite_store::state {
     // A number listed twice keeps its first name, as the packet's own list does.
     statement insert_conference{
         db, "INSERT OR IGNORE INTO conferences (packet_id, number, name) VALUES (?1, ?2, ?3)"};
-    statement defer_index{db, "INSERT INTO fts_deferred (packet_id) VALUES (?1)"};
-    statement index_packet{
-        db, "INSERT INTO messages_fts (rowid, from_name, to_name, subject, text) "
-            "SELECT id, from_name, to_name, subject, text FROM messages WHERE packet_id = ?1"};
-    statement end_deferral{db, "DELETE FROM fts_deferred WHERE packet_id = ?1"};
     statement insert_message{
         db, "INSERT INTO messages (packet_id, conference, conference_name, number, from_name, "
             "to_name, subject, date, date_utc, is_private, is_read, is_deleted, reference, "
@@ -136,6 +139,10 @@ connection sqlite_store::state::open(const std::string& path,
     if (db.read_only()) {
         throw store_error("the database is read-only");
     }
+    // The triggers keep the full-text index in step with what people change by hand. Here they
+    // would run once a message, and FTS5 writes out what it has gathered at the end of every
+    // statement: the store indexes and unindexes a whole packet in one statement instead.
+    db.disable_triggers();
     db.set_busy_timeout(static_cast<int>(
         std::clamp<std::chrono::milliseconds::rep>(busy_timeout.count(), 0, INT_MAX)));
     db.execute("PRAGMA foreign_keys = ON");
@@ -173,8 +180,10 @@ connection sqlite_store::state::open(const std::string& path,
         throw store_error("cannot switch the database to WAL mode while another program has it "
                           "open");
     }
+    // An 8 MiB page cache keeps memory the same for every size of packet; measured, a larger one
+    // gains less than a tenth in speed.
     db.execute("PRAGMA synchronous = NORMAL;"
-               "PRAGMA cache_size = -65536;"
+               "PRAGMA cache_size = -8192;"
                "PRAGMA journal_size_limit = 67108864;");
     return db;
 }
@@ -209,7 +218,11 @@ void sqlite_store::begin_packet(const packet_facts& facts, const std::string& pa
         }
         s.find_packet.reset();
         if (replaced) {
-            // The cascade takes its conferences and messages, the trigger their index entries.
+            // Its index entries first, while its messages are there to say what they are; the
+            // cascade takes its conferences and messages.
+            s.unindex_packet.bind(1, *replaced);
+            s.unindex_packet.step();
+            s.unindex_packet.reset();
             s.delete_packet.bind(1, *replaced);
             s.delete_packet.step();
             s.delete_packet.reset();
@@ -232,9 +245,6 @@ void sqlite_store::begin_packet(const packet_facts& facts, const std::string& pa
         p.step();
         p.reset();
         s.packet_id = s.db.last_insert_id();
-        s.defer_index.bind(1, s.packet_id);
-        s.defer_index.step();
-        s.defer_index.reset();
 
         for (const conference_name& c : facts.conferences) {
             s.insert_conference.bind(1, s.packet_id);
@@ -287,9 +297,6 @@ void sqlite_store::commit_packet() {
         s.index_packet.bind(1, s.packet_id);
         s.index_packet.step();
         s.index_packet.reset();
-        s.end_deferral.bind(1, s.packet_id);
-        s.end_deferral.step();
-        s.end_deferral.reset();
         s.db.execute("COMMIT");
         s.packet_open = false;
     } catch (const store_error& e) {

@@ -449,4 +449,39 @@ TEST_F(ExportProgram, TheDatabaseHoldsWhatJsonLinesHoldsAndOnlyWholePackets) {
               "0\n");
 }
 
+// The queries the man page offers, as a user pastes them into sqlite3 over a database of the
+// bundled packets: each runs and finds something, and the thread view lists every message of
+// its conference once.
+TEST_F(ExportProgram, TheManPagesQueriesRunOnTheExamplesDatabase) {
+    fs::path database = dir / "mail.sqlite";
+    ASSERT_EQ(run({"-f", "sqlite", "-o", database.string(), EXAMPLES_DIR "/CURRENT.QWK",
+                   EXAMPLES_DIR "/SAMPLE.QWK"})
+                  .status,
+              0);
+    std::string page = read_file(EXAMPLES_DIR "/../man/pakview-export.1");
+    size_t at = page.find(".SS sqlite\n");
+    size_t end = page.find(".SS html\n");
+    ASSERT_NE(at, std::string::npos);
+    std::vector<std::string> queries;
+    while ((at = page.find(".RS\n", at)) < end) {
+        size_t stop = page.find(".RE\n", at);
+        std::string sql = page.substr(at + 4, stop - at - 4);
+        for (size_t dash; (dash = sql.find("\\-")) != std::string::npos;) {
+            sql.erase(dash, 1);
+        }
+        queries.push_back(sql);
+        at = stop;
+    }
+    ASSERT_EQ(queries.size(), 5u);
+    for (const std::string& sql : queries) {
+        std::string rows = query(database, sql);
+        EXPECT_FALSE(rows.empty()) << sql;
+        EXPECT_EQ(rows.find("sqlite3 failed"), std::string::npos) << rows;
+    }
+    std::string thread = query(database, queries[2]);
+    EXPECT_EQ(
+        std::to_string(lines_of(thread).size()) + "\n",
+        query(database, "SELECT count(*) FROM messages WHERE conference_name = 'MAIN BOARD'"));
+}
+
 } // namespace

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 
 #ifndef PAKVIEW_VERSION
 #error "PAKVIEW_VERSION must be the project's version"
@@ -108,9 +109,38 @@ void show_usage_error(const command_line& line) {
     std::fputs(text.c_str(), stderr);
 }
 
+// True when the file `output` already exists as one of the packets the run reads, or inside
+// one read in place: writing it would replace a packet with its own export.
+bool output_is_an_input(const std::string& output, const std::vector<input>& inputs) {
+    struct stat file;
+    if (output.empty() || stat(output.c_str(), &file) != 0) {
+        return false;
+    }
+    size_t slash = output.find_last_of('/');
+    std::string parent = slash == std::string::npos ? "." : output.substr(0, slash + 1);
+    struct stat folder;
+    bool has_folder = stat(parent.c_str(), &folder) == 0;
+    for (const input& in : inputs) {
+        struct stat read;
+        if (in.what == input::kind::failed || stat(in.path.c_str(), &read) != 0) {
+            continue;
+        }
+        const struct stat& same = in.what == input::kind::packet_file ? file : folder;
+        if ((in.what == input::kind::packet_file || has_folder) && same.st_dev == read.st_dev &&
+            same.st_ino == read.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int export_bytes(const export_options& options, const export_services& services,
                  cleanup_registry& registry, reporter& report) {
     std::vector<input> inputs = expand_inputs(options.inputs);
+    if (output_is_an_input(options.output, inputs)) {
+        report.error(options.output + ": is one of the packets to export; nothing was done");
+        return 2;
+    }
     byte_output out(options.output, registry);
     if (out.fd() < 0) {
         report.error(out.error());
@@ -142,6 +172,11 @@ int export_bytes(const export_options& options, const export_services& services,
         report.error(out.name() + ": " + error_text(sink.write_error()));
         return 1;
     }
+    if (!inputs.empty() && sink.failures() == inputs.size()) {
+        // Nothing was exported: a file of an earlier run stays as it was.
+        out.abandon();
+        return 1;
+    }
     std::string failure = out.commit();
     if (!failure.empty()) {
         report.error(failure);
@@ -169,6 +204,9 @@ int export_site(const export_options& options, const export_services& services,
                         registry, temporary_base(), MIN_BUFFER, cleanup_failures, &site};
     run_jobs(context, jobs);
     report.finish();
+    if (!inputs.empty() && sink.failures() == inputs.size()) {
+        return 1; // nothing was exported: DIR stays as it was
+    }
     std::string failure = site.commit();
     if (!failure.empty()) {
         report.error(failure);

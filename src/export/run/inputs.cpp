@@ -36,6 +36,7 @@ std::string join(const std::string& directory, const std::string& name) {
 
 input failed(std::string path, std::string error) {
     input result;
+    result.name = path; // what the html index shows for it
     result.path = std::move(path);
     result.error = std::move(error);
     return result;

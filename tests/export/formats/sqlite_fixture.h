@@ -82,7 +82,7 @@ inline std::string stored_rows(const fs::path& database) {
                  "user_name, votes_skipped FROM packets ORDER BY id;"
                  "SELECT * FROM conferences ORDER BY packet_id, number;"
                  "SELECT packet_id, conference, conference_name, number, from_name, to_name, "
-                 "subject, date, date_utc, is_private, is_read, is_deleted, reference, message_id, "
+                 "subject, date, date_utc, private, read, deleted, reference, message_id, "
                  "in_reply_to, header_offset, text FROM messages ORDER BY packet_id, "
                  "header_offset;"
                  "SELECT count(*) FROM messages_fts_docsize;");

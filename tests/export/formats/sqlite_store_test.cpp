@@ -99,9 +99,9 @@ TEST_F(sqlite_store_test, every_field_reads_back_in_its_column) {
     EXPECT_EQ(m["subject"], full.subject);
     EXPECT_EQ(m["date"], "2026-01-16T03:05:15-08:00");
     EXPECT_EQ(m["date_utc"], "2026-01-16 11:05:15");
-    EXPECT_EQ(m["is_private"], 1);
-    EXPECT_EQ(m["is_read"], 0);
-    EXPECT_EQ(m["is_deleted"], 1);
+    EXPECT_EQ(m["private"], 1);
+    EXPECT_EQ(m["read"], 0);
+    EXPECT_EQ(m["deleted"], 1);
     EXPECT_EQ(m["reference"], 7701);
     EXPECT_EQ(m["message_id"], "<1.7@demo.example>");
     EXPECT_EQ(m["in_reply_to"], "<0.7@demo.example>");
@@ -115,8 +115,8 @@ TEST_F(sqlite_store_test, every_field_reads_back_in_its_column) {
     EXPECT_TRUE(e["date_utc"].is_null());
     EXPECT_TRUE(e["message_id"].is_null());
     EXPECT_TRUE(e["in_reply_to"].is_null());
-    EXPECT_EQ(e["is_read"], 1);
-    EXPECT_EQ(e["is_private"], 0);
+    EXPECT_EQ(e["read"], 1);
+    EXPECT_EQ(e["private"], 0);
     EXPECT_EQ(e["text"], "");
     EXPECT_EQ(messages[2]["date"], "1999-12-31T23:59:00+99:99");
     EXPECT_TRUE(messages[2]["date_utc"].is_null()) << "a zone out of range is no time";
@@ -177,7 +177,7 @@ TEST_F(sqlite_store_test, rows_changed_by_hand_keep_the_index_in_step) {
     }
     const std::pair<const char*, const char*> changes[] = {
         {"INSERT INTO messages (packet_id, conference_name, from_name, to_name, subject, "
-         "is_private, is_read, is_deleted, reference, header_offset, text) VALUES "
+         "private, read, deleted, reference, header_offset, text) VALUES "
          "(1, '', '', '', '', 0, 0, 0, 0, 0, 'modem by hand')",
          "1\n2\n4\n5\n"},
         {"UPDATE messages SET text = 'no longer' WHERE id = 1", "2\n4\n5\n"},

@@ -159,6 +159,43 @@ TEST_F(ExportProgram, InputsThatAreNoPacketFailOneLineEachAndTheRunGoesOn) {
     expect_nothing_left();
 }
 
+// An output that would take the place of what the user had: a packet named as its own output,
+// a file inside an unpacked packet, an earlier export when no input of this run could be read.
+TEST_F(ExportProgram, NoOutputReplacesAPacketOrAnEarlierExportWithNothing) {
+    fs::path packet = dir / "P.QWK";
+    zip_packet(packet, small_packet());
+    std::string zipped = read_file(packet);
+    fs::path unpacked = dir / "UNPACKED";
+    fs::create_directories(unpacked);
+    write_packet_files(unpacked, small_packet());
+    std::string before = snapshot(unpacked);
+    for (const auto& [output, input] : std::vector<std::pair<fs::path, fs::path>>{
+             {packet, packet}, {packet, dir.path}, {unpacked / "MESSAGES.DAT", unpacked}}) {
+        program_result result = run({"-f", "jsonl", "-o", output.string(), input.string()});
+        EXPECT_EQ(result.status, 2) << output;
+        EXPECT_EQ(result.err, "pakview-export: " + output.string() +
+                                  ": is one of the packets to export; nothing was done\n");
+    }
+    EXPECT_EQ(read_file(packet), zipped);
+    EXPECT_EQ(snapshot(unpacked), before);
+
+    fs::path earlier = dir / "mail.jsonl";
+    write_file(earlier, "an earlier export\n");
+    fs::path site = dir / "site";
+    ASSERT_EQ(run({"-f", "html", "-o", site.string(), packet.string()}).status, 0);
+    std::string pages = snapshot(site);
+    fs::path missing = dir / "missing.qwk";
+    EXPECT_EQ(run({"-f", "jsonl", "-o", earlier.string(), missing.string()}).status, 1);
+    EXPECT_EQ(read_file(earlier), "an earlier export\n");
+    EXPECT_EQ(run({"-f", "html", "-o", site.string(), missing.string()}).status, 1);
+    EXPECT_EQ(snapshot(site), pages);
+    // One input read is enough: the failed one is listed by its path.
+    ASSERT_EQ(run({"-f", "html", "-o", site.string(), packet.string(), missing.string()}).status,
+              1);
+    EXPECT_NE(read_file(site / "index.html").find(missing.string()), std::string::npos);
+    expect_nothing_left();
+}
+
 TEST_F(ExportProgram, AnUnpackedPacketIsExportedToJsonLinesAndLeftUntouched) {
     fs::path packet = dir / "MYBBS";
     fs::create_directories(packet);

@@ -108,7 +108,7 @@ struct sqlite_store::state {
         db, "INSERT OR IGNORE INTO conferences (packet_id, number, name) VALUES (?1, ?2, ?3)"};
     statement insert_message{
         db, "INSERT INTO messages (packet_id, conference, conference_name, number, from_name, "
-            "to_name, subject, date, date_utc, is_private, is_read, is_deleted, reference, "
+            "to_name, subject, date, date_utc, private, read, deleted, reference, "
             "message_id, in_reply_to, header_offset, text) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
             "?8, datetime(?8), ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)"};
 

@@ -20,9 +20,12 @@ bool cleanup_registry::create_directory(std::string& pattern) {
 }
 
 bool cleanup_registry::remove_directory(const std::string& path) {
+    // Removed outside the lock, so that the jobs' removals run side by side; it stays registered
+    // meanwhile, so that an interrupt still finds what is left of it.
+    bool removed = remove_tree(path);
     std::lock_guard lock(mutex_);
     directories_.erase(path);
-    return remove_tree(path);
+    return removed;
 }
 
 int cleanup_registry::place_directory(const std::string& path, const std::string& destination) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace bench {
@@ -117,6 +118,26 @@ inline message make_message(size_t i) {
     }
     m.text += "\n--- " + m.from + "\n * Origin: a bench board (1:2/3)";
     return m;
+}
+
+// The number given as argv[i], or `otherwise` when there is none.
+inline size_t argument(int argc, char** argv, int i, size_t otherwise) {
+    return argc > i ? static_cast<size_t>(std::strtoull(argv[i], nullptr, 10)) : otherwise;
+}
+
+// The packet that the benches' `count` messages come from: a board with 50 conferences.
+inline exporter::packet_facts make_facts(size_t count) {
+    exporter::packet_facts facts;
+    facts.packet = "BENCH.QWK";
+    facts.bbs_name = "Bench Board";
+    facts.bbs_id = "BENCH";
+    facts.user_name = "BENCH READER";
+    facts.packed_at = "1999-12-31T23:59:00";
+    facts.messages = count;
+    for (int64_t c = 0; c < 50; ++c) {
+        facts.conferences.push_back({c, CONFERENCES[c % 10]});
+    }
+    return facts;
 }
 
 } // namespace bench

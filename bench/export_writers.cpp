@@ -122,10 +122,6 @@ result run(packet_writer& writer, const packet_facts& facts, const std::vector<m
             allocations - allocations_before};
 }
 
-size_t argument(int argc, char** argv, int i, size_t otherwise) {
-    return argc > i ? static_cast<size_t>(std::strtoull(argv[i], nullptr, 10)) : otherwise;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -133,16 +129,7 @@ int main(int argc, char** argv) {
     size_t repetitions = std::max<size_t>(1, argument(argc, argv, 2, 7));
     size_t chunk = argument(argc, argv, 3, 1 << 20);
 
-    packet_facts facts;
-    facts.packet = "BENCH.QWK";
-    facts.bbs_name = "Bench Board";
-    facts.bbs_id = "BENCH";
-    facts.user_name = "BENCH READER";
-    facts.packed_at = "1999-12-31T23:59:00";
-    facts.messages = count;
-    for (int64_t c = 0; c < 50; ++c) {
-        facts.conferences.push_back({c, CONFERENCES[c % 10]});
-    }
+    packet_facts facts = make_facts(count);
     std::vector<message> pool;
     uint64_t text_bytes = 0;
     for (size_t i = 0; i < POOL_SIZE; ++i) {

@@ -100,6 +100,19 @@ bool holds_unpacked_packet(const std::vector<entry>& entries) {
     return (control && messages) || (reply && !control);
 }
 
+// "MESSAGES.DAT" or "CONTROL.DAT" when `entries` hold the other one alone, else "": a packet
+// unpacked in part, which deserves more than "no packet".
+std::string missing_half(const std::vector<entry>& entries) {
+    bool control = false;
+    bool messages = false;
+    for (const entry& e : entries) {
+        control = control || (e.type == DT_REG && strcasecmp(e.name.c_str(), "CONTROL.DAT") == 0);
+        messages =
+            messages || (e.type == DT_REG && strcasecmp(e.name.c_str(), "MESSAGES.DAT") == 0);
+    }
+    return control == messages ? "" : control ? "MESSAGES.DAT" : "CONTROL.DAT";
+}
+
 // The name that a directory input gives its packet.
 std::string directory_name(const std::string& path) {
     std::string trimmed = path;
@@ -199,8 +212,13 @@ void expand_directory(const std::string& path, int fd, std::vector<input>& out) 
     bool any = std::any_of(walker.found.begin(), walker.found.end(),
                            [](const input& i) { return i.what == input::kind::packet_file; });
     if (!any) {
-        out.push_back(failed(path, "no packet in this directory (no CONTROL.DAT and "
-                                   "MESSAGES.DAT, no .qwk or .rep file beneath it)"));
+        std::string half = missing_half(entries);
+        out.push_back(failed(
+            path, half.empty() ? "no packet in this directory (no CONTROL.DAT and MESSAGES.DAT, "
+                                 "no .qwk or .rep file beneath it)"
+                               : "an unpacked packet needs CONTROL.DAT and MESSAGES.DAT: this "
+                                 "directory has no " +
+                                     half + " (and no .qwk or .rep file beneath it)"));
     }
     out.insert(out.end(), std::make_move_iterator(walker.found.begin()),
                std::make_move_iterator(walker.found.end()));

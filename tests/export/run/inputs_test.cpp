@@ -38,6 +38,11 @@ std::string shown(const std::vector<input>& inputs) {
 const std::string NO_PACKET = "no packet in this directory (no CONTROL.DAT and MESSAGES.DAT, "
                               "no .qwk or .rep file beneath it)";
 
+std::string half_packet(const std::string& missing) {
+    return "an unpacked packet needs CONTROL.DAT and MESSAGES.DAT: this directory has no " +
+           missing + " (and no .qwk or .rep file beneath it)";
+}
+
 struct Inputs : ::testing::Test {
     temp_dir dir;
     fs::path root = dir / "root";
@@ -82,7 +87,7 @@ TEST_F(Inputs, AnUnpackedPacketIsReadInPlaceUnderTheDirectorysName) {
     touch(root / "packet" / "Messages.Dat");
     touch(root / "packet" / "nested" / "other.qwk");
     touch(root / "reply" / "MYBBS.msg");
-    touch(root / "half" / "CONTROL.DAT"); // no MESSAGES.DAT: searched, holds nothing
+    touch(root / "half" / "CONTROL.DAT"); // no MESSAGES.DAT: searched, and said so
     touch(root / "linked" / "MESSAGES.DAT");
     fs::create_symlink(root / "packet" / "control.dat", root / "linked" / "CONTROL.DAT");
     fs::path p = root / "packet";
@@ -91,7 +96,8 @@ TEST_F(Inputs, AnUnpackedPacketIsReadInPlaceUnderTheDirectorysName) {
                                        (root / "half").string(), (root / "linked").string()})),
         "dir " + p.string() + " = packet\n" + "dir " + p.string() + "// = packet\n" + "dir " +
             (root / "reply").string() + " = reply\n" + "failed " + (root / "half").string() + ": " +
-            NO_PACKET + "\n" + "failed " + (root / "linked").string() + ": " + NO_PACKET + "\n");
+            half_packet("MESSAGES.DAT") + "\n" + "failed " + (root / "linked").string() + ": " +
+            half_packet("CONTROL.DAT") + "\n");
 
     scoped_current_directory here(p);
     EXPECT_EQ(shown(exporter::expand_inputs({"."})), "dir . = packet\n");

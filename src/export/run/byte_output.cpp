@@ -3,6 +3,8 @@
 #include "error_text.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -30,8 +32,8 @@ byte_output::byte_output(const std::string& path, cleanup_registry& registry)
         fd_ = 1;
         return;
     }
-    // Only a regular file named as it is, or a new one, is written beside and renamed; a link
-    // (/dev/stdout, /dev/fd/N, a user's own), a FIFO or a device is written where it leads.
+    // A regular file, a new one or a user's link to a regular file is written beside and
+    // renamed; /dev/stdout, /dev/fd/N, a FIFO or a device is written where it leads.
     struct stat named;
     if (lstat(path.c_str(), &named) != 0) {
         if (errno != ENOENT) {
@@ -58,6 +60,18 @@ byte_output::byte_output(const std::string& path, cleanup_registry& registry)
     if (fstat(1, &standard_output) == 0 && standard_output.st_dev == target.st_dev &&
         standard_output.st_ino == target.st_ino) {
         fd_ = 1; // opening it again would lose its position and its O_APPEND
+        return;
+    }
+    if (S_ISLNK(named.st_mode) && S_ISREG(target.st_mode) && !path.starts_with("/dev/") &&
+        !path.starts_with("/proc/")) {
+        // A user's own link to a file: the file it leads to is replaced whole, as a file named
+        // directly is. Links of the system's stand for open descriptors and are written through.
+        char real[PATH_MAX];
+        if (realpath(path.c_str(), real) == nullptr) {
+            error_ = path + ": " + error_text(errno);
+            return;
+        }
+        write_beside(real, &target);
         return;
     }
     int flags = O_WRONLY | O_CLOEXEC | (S_ISREG(target.st_mode) ? O_TRUNC : 0);

@@ -176,13 +176,21 @@ TEST_F(ExportRun, LinksFifosAndDevicesAreWrittenWhereTheyLead) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(read_file(out / "log") == "before\n" + expected);
 
-    // A link to a regular file is rewritten in place; the link stays a link.
-    write_file(out / "target", std::string(100000, 'z'));
-    fs::create_symlink(out / "target", out / "link");
+    // A user's link to a regular file: the file is replaced whole (a new inode, written
+    // beside it, so never half written), and the link stays a link.
+    fs::create_directories(out / "elsewhere");
+    write_file(out / "elsewhere" / "target", std::string(100000, 'z'));
+    struct stat before;
+    ASSERT_EQ(stat((out / "elsewhere" / "target").c_str(), &before), 0);
+    fs::create_symlink(out / "elsewhere" / "target", out / "link");
     result = run({"-o", (out / "link").string(), one});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(fs::is_symlink(out / "link"));
-    EXPECT_TRUE(read_file(out / "target") == expected);
+    EXPECT_TRUE(read_file(out / "elsewhere" / "target") == expected);
+    struct stat after;
+    ASSERT_EQ(stat((out / "elsewhere" / "target").c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(list_tree(out / "elsewhere"), "target\n");
 
     // A FIFO is opened and written, nothing is created beside it.
     fs::path fifo = out / "fifo";
@@ -198,7 +206,7 @@ TEST_F(ExportRun, LinksFifosAndDevicesAreWrittenWhereTheyLead) {
     waitpid(reader, nullptr, 0);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(read_file(dir / "through-fifo") == expected);
-    EXPECT_EQ(list_tree(out), "fifo\nlink\nlog\ntarget\n");
+    EXPECT_EQ(list_tree(out), "elsewhere\nelsewhere/target\nfifo\nlink\nlog\n");
 
     result = run({"-o", out.string(), one});
     EXPECT_EQ(result.status, 1);

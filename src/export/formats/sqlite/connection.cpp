@@ -228,4 +228,10 @@ void statement::reset() {
     sqlite3_reset(stmt_);
 }
 
+void statement::run() {
+    while (step()) {
+    }
+    reset();
+}
+
 } // namespace exporter::sqlite

@@ -70,6 +70,8 @@ class statement {
     std::string column_text(int column) const; // "" for NULL
     // Ready to run again; its bindings stay until they are bound anew.
     void reset();
+    // Runs a statement that gives no rows to its end, then resets it. Throws store_error.
+    void run();
 
   private:
     const connection& db_;

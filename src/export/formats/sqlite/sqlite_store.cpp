@@ -221,11 +221,9 @@ void sqlite_store::begin_packet(const packet_facts& facts, const std::string& pa
             // Its index entries first, while its messages are there to say what they are; the
             // cascade takes its conferences and messages.
             s.unindex_packet.bind(1, *replaced);
-            s.unindex_packet.step();
-            s.unindex_packet.reset();
+            s.unindex_packet.run();
             s.delete_packet.bind(1, *replaced);
-            s.delete_packet.step();
-            s.delete_packet.reset();
+            s.delete_packet.run();
         }
 
         std::string readable_path;
@@ -242,16 +240,14 @@ void sqlite_store::begin_packet(const packet_facts& facts, const std::string& pa
         p.bind(9, facts.packed_at);
         p.bind(10, facts.user_name);
         p.bind(11, checked_integer(facts.votes_skipped));
-        p.step();
-        p.reset();
+        p.run();
         s.packet_id = s.db.last_insert_id();
 
         for (const conference_name& c : facts.conferences) {
             s.insert_conference.bind(1, s.packet_id);
             s.insert_conference.bind(2, c.number);
             s.insert_conference.bind(3, c.name);
-            s.insert_conference.step();
-            s.insert_conference.reset();
+            s.insert_conference.run();
         }
     } catch (const store_error& e) {
         s.abandon(e);
@@ -281,8 +277,7 @@ void sqlite_store::add_message(const message& m) {
         q.bind(14, m.in_reply_to);
         q.bind(15, checked_integer(m.offset));
         q.bind(16, m.text);
-        q.step();
-        q.reset();
+        q.run();
     } catch (const store_error& e) {
         s.abandon(e);
     }
@@ -295,8 +290,7 @@ void sqlite_store::commit_packet() {
     }
     try {
         s.index_packet.bind(1, s.packet_id);
-        s.index_packet.step();
-        s.index_packet.reset();
+        s.index_packet.run();
         s.db.execute("COMMIT");
         s.packet_open = false;
     } catch (const store_error& e) {

@@ -486,6 +486,34 @@ TEST_F(ExportProgram, TheDatabaseHoldsWhatJsonLinesHoldsAndOnlyWholePackets) {
               "0\n");
 }
 
+// An unpacked packet is known by its own files alone: what else lies beside them (an index, a
+// note, a file of another letter case than the reader's) leaves it the same packet, while a
+// change to one of its files makes it another.
+TEST_F(ExportProgram, AnUnpackedPacketIsReplacedWhateverLiesBesideIt) {
+    fs::path unpacked = dir / "unpacked";
+    fs::path database = dir / "mail.sqlite";
+    current_packet packet = current_sample_packet();
+    fs::create_directory(unpacked);
+    write_packet_file_list(unpacked, current_packet_files(packet));
+    auto import = [&] {
+        program_result result = run({"-f", "sqlite", "-o", database.string(), unpacked.string()});
+        EXPECT_EQ(result.status, 0) << result.err;
+    };
+    import();
+    std::string messages = query(database, "SELECT count(*) FROM messages");
+    write_file(unpacked / "000.NDX", "index");
+    write_file(unpacked / "NOTES.TXT", "kept by hand");
+    write_file(unpacked / "messages.dat", "a copy the reader passes over for MESSAGES.DAT");
+    import();
+    EXPECT_EQ(query(database, "SELECT count(*) FROM packets"), "1\n");
+    EXPECT_EQ(query(database, "SELECT count(*) FROM messages"), messages);
+
+    packet.messages.pop_back();
+    write_packet_file_list(unpacked, current_packet_files(packet));
+    import();
+    EXPECT_EQ(query(database, "SELECT count(*) FROM packets"), "2\n");
+}
+
 // The queries the man page offers, as a user pastes them into sqlite3 over a database of the
 // bundled packets: each runs and finds something, and the thread view lists every message of
 // its conference once.

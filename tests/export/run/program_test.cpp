@@ -514,6 +514,18 @@ TEST_F(ExportProgram, AnUnpackedPacketIsReplacedWhateverLiesBesideIt) {
     EXPECT_EQ(query(database, "SELECT count(*) FROM packets"), "2\n");
 }
 
+// SQLite reads some names as other things than files; -o names a file, whatever it reads as.
+TEST_F(ExportProgram, TheDatabaseIsWrittenUnderTheNameGivenEvenOneSqliteReadsAsAUri) {
+    for (const std::string name :
+         {"file:mail.sqlite?mode=memory", "file:mail.sqlite?mode=ro", ":memory:"}) {
+        program_result result = run({"-f", "sqlite", "-o", name, EXAMPLES_DIR "/SAMPLE.QWK"});
+        EXPECT_EQ(result.status, 0) << name << ": " << result.err;
+        EXPECT_EQ(list_tree(cwd), name + "\n");
+        EXPECT_EQ(query(cwd / name, "SELECT count(*) FROM packets"), "1\n") << name;
+        fs::remove(cwd / name);
+    }
+}
+
 // The queries the man page offers, as a user pastes them into sqlite3 over a database of the
 // bundled packets: each runs and finds something, and the thread view lists every message of
 // its conference once.

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #ifndef EXPORT_BINARY
@@ -527,14 +528,35 @@ TEST_F(ExportProgram, TheDatabaseIsWrittenUnderTheNameGivenEvenOneSqliteReadsAsA
 }
 
 // The queries the man page offers, as a user pastes them into sqlite3 over a database of the
-// bundled packets: each runs and finds something, and the thread view lists every message of
-// its conference once.
+// bundled packets and one whose references go round in a loop (1; 2 answers 1, 3 answers 2,
+// another 2 answers 3): each runs and finds something, and the thread view lists every message
+// of its conference once.
 TEST_F(ExportProgram, TheManPagesQueriesRunOnTheExamplesDatabase) {
+    current_packet looped;
+    looped.conferences = {{0, "MAIN BOARD"}};
+    for (const auto& [number, reference] : std::vector<std::pair<std::string, std::string>>{
+             {"1", ""}, {"2", "1"}, {"3", "2"}, {"2", "3"}}) {
+        current_message m;
+        m.number = number;
+        m.reference = reference;
+        m.subject = "loop " + number;
+        m.text = "round and round\xE3";
+        looped.messages.push_back(m);
+    }
+    fs::create_directory(dir / "looped");
+    write_packet_file_list(dir / "looped", current_packet_files(looped));
     fs::path database = dir / "mail.sqlite";
     ASSERT_EQ(run({"-f", "sqlite", "-o", database.string(), EXAMPLES_DIR "/CURRENT.QWK",
-                   EXAMPLES_DIR "/SAMPLE.QWK"})
+                   EXAMPLES_DIR "/SAMPLE.QWK", (dir / "looped").string()})
                   .status,
               0);
+    // A query that runs forever fails on the length of what it builds, not on the memory left.
+    auto bounded_query = [&](const std::string& sql) {
+        run_result result = run_tool_output(
+            {"sqlite3", "-batch", "-cmd", ".limit length 100000", database.string(), sql});
+        std::string rows = result.console.substr(result.console.find('\n') + 1);
+        return result.status == 0 ? rows : "sqlite3 failed: " + result.console;
+    };
     std::string page = read_file(EXAMPLES_DIR "/../man/pakview-export.1");
     size_t at = page.find(".SS sqlite\n");
     size_t end = page.find(".SS html\n");
@@ -551,11 +573,17 @@ TEST_F(ExportProgram, TheManPagesQueriesRunOnTheExamplesDatabase) {
     }
     ASSERT_EQ(queries.size(), 5u);
     for (const std::string& sql : queries) {
-        std::string rows = query(database, sql);
+        std::string rows = bounded_query(sql);
         EXPECT_FALSE(rows.empty()) << sql;
         EXPECT_EQ(rows.find("sqlite3 failed"), std::string::npos) << rows;
     }
-    std::string thread = query(database, queries[2]);
+    std::string thread = bounded_query(queries[2]);
+    EXPECT_NE(thread.find("loop 1|A SENDER|2026-01-16T03:05\n"
+                          "  loop 2|A SENDER|2026-01-16T03:05\n"
+                          "    loop 3|A SENDER|2026-01-16T03:05\n"
+                          "      loop 2|A SENDER|2026-01-16T03:05\n"),
+              std::string::npos)
+        << thread;
     EXPECT_EQ(
         std::to_string(lines_of(thread).size()) + "\n",
         query(database, "SELECT count(*) FROM messages WHERE conference_name = 'MAIN BOARD'"));

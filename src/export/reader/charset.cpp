@@ -4,6 +4,7 @@
 #include "utf8.h"
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -32,6 +33,18 @@ bool is_control(unsigned char c) {
 
 void reset(iconv_t converter) {
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
+}
+
+// A set can encode U+0000 without a NUL byte (UTF-7's "+AAA-", 0x80 in ISIRI-3342): it goes as
+// a NUL byte does.
+void append_without_nuls(const char* bytes, size_t size, std::string& out) {
+    for (const char* end = bytes + size; bytes < end;) {
+        const char* nul =
+            static_cast<const char*>(std::memchr(bytes, '\0', static_cast<size_t>(end - bytes)));
+        const char* stop = nul == nullptr ? end : nul;
+        out.append(bytes, static_cast<size_t>(stop - bytes));
+        bytes = nul == nullptr ? end : nul + 1;
+    }
 }
 
 // Converts each byte alone; null when the set is not single-byte (a byte that only begins a
@@ -69,6 +82,11 @@ std::shared_ptr<byte_table> build_table(const std::string& charset) {
             if (!is_valid_utf8(decoded)) {
                 decoded = REPLACEMENT_CHARACTER;
             }
+        }
+        std::string without_nuls;
+        if (c != 0 && decoded.find('\0') != std::string_view::npos) {
+            append_without_nuls(decoded.data(), decoded.size(), without_nuls);
+            decoded = without_nuls;
         }
         decoded.copy(table->utf8[c].data(), decoded.size());
         table->length[c] = static_cast<unsigned char>(decoded.size());
@@ -230,7 +248,7 @@ void text_decoder::append_converted(std::string_view bytes, std::string& out) co
         size_t out_left = sizeof buffer;
         size_t result = iconv(converter_, &in, &in_left, &out_next, &out_left);
         int error = result == static_cast<size_t>(-1) ? errno : 0;
-        out.append(buffer, static_cast<size_t>(out_next - buffer));
+        append_without_nuls(buffer, static_cast<size_t>(out_next - buffer), out);
         if (result != static_cast<size_t>(-1) || error == E2BIG) {
             continue;
         }
@@ -245,7 +263,7 @@ void text_decoder::append_converted(std::string_view bytes, std::string& out) co
     char* out_next = buffer;
     size_t out_left = sizeof buffer;
     iconv(converter_, nullptr, nullptr, &out_next, &out_left);
-    out.append(buffer, static_cast<size_t>(out_next - buffer));
+    append_without_nuls(buffer, static_cast<size_t>(out_next - buffer), out);
 }
 
 } // namespace exporter

@@ -48,9 +48,9 @@ class text_decoder {
     // The table of a single-byte set; null for UTF-8 and multi-byte sets.
     const byte_table* table() const { return table_.get(); }
 
-    // Appends the UTF-8 of `bytes` to `out`, NULs dropped (no string of a packet holds U+0000);
-    // what does not decode becomes U+FFFD. Multi-byte sets start afresh at each call. Not for use
-    // by two threads at once.
+    // Appends the UTF-8 of `bytes` to `out`, NUL bytes and any U+0000 they decode to dropped (no
+    // string of a packet holds U+0000); what does not decode becomes U+FFFD. Multi-byte sets start
+    // afresh at each call. Not for use by two threads at once.
     void append(std::string_view bytes, std::string& out) const;
 
   private:

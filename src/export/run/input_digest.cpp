@@ -1,16 +1,15 @@
 #include "input_digest.h"
 
+#include "../reader/packet_directory.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
-#include <vector>
 
 namespace exporter {
 
@@ -23,15 +22,6 @@ struct digest_deleter {
 };
 using digest_context = std::unique_ptr<EVP_MD_CTX, digest_deleter>;
 
-struct descriptor {
-    int fd;
-    ~descriptor() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
-
 [[noreturn]] void fail(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
@@ -42,24 +32,62 @@ void add(EVP_MD_CTX* context, const void* bytes, size_t size) {
     }
 }
 
-void add_file(EVP_MD_CTX* context, int directory, const std::string& name, int flags,
-              std::string& buffer) {
-    descriptor file{openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC | flags)};
-    if (file.fd < 0) {
-        fail("cannot read " + name);
+void add_whole_file(EVP_MD_CTX* context, const std::string& path, std::string& buffer) {
+    file_descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC)); // a link named is followed
+    if (!file) {
+        fail("cannot read " + path);
     }
     for (;;) {
-        ssize_t got = read(file.fd, buffer.data(), buffer.size());
+        ssize_t got = read(file.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
-            fail("cannot read " + name);
+            fail("cannot read " + path);
         }
         if (got == 0) {
             return;
         }
         add(context, buffer.data(), static_cast<size_t>(got));
+    }
+}
+
+// The name, a NUL, the size in 8 bytes and that many bytes: no name holds a NUL and the size
+// says where the bytes end, so no two different sets of files give the same stream.
+void add_packet_file(EVP_MD_CTX* context, const std::string& name, const packet_file& file,
+                     std::string& buffer) {
+    add(context, name.c_str(), name.size() + 1);
+    unsigned char length[8];
+    for (int i = 0; i < 8; ++i) {
+        length[i] = static_cast<unsigned char>(file.size >> (8 * i));
+    }
+    add(context, length, sizeof length);
+    for (uint64_t offset = 0; offset < file.size;) {
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(buffer.size(), file.size - offset));
+        read_file_at(file, offset, buffer.data(), piece);
+        add(context, buffer.data(), piece);
+        offset += piece;
+    }
+}
+
+// The files that the reader takes from the directory, found as it finds them, and nothing else
+// there: an index, a bulletin or a stray file beside them changes no row of the database.
+void add_packet_directory(EVP_MD_CTX* context, const std::string& path, std::string& buffer) {
+    file_descriptor directory(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory) {
+        fail("cannot read the directory");
+    }
+    packet_files files = open_packet_files(directory.get());
+    if (files.control) {
+        // Upper-cased, as the reader finds them whatever their case; in byte order.
+        add_packet_file(context, "CONTROL.DAT", files.control, buffer);
+        if (files.headers) {
+            add_packet_file(context, "HEADERS.DAT", files.headers, buffer);
+        }
+        add_packet_file(context, "MESSAGES.DAT", files.messages, buffer);
+    } else if (files.reply) {
+        // Its name as it stands: the name gives the packet's BBS id.
+        add_packet_file(context, files.reply.name, files.reply, buffer);
     }
 }
 
@@ -72,36 +100,9 @@ std::string input_digest(const input& in) {
     }
     std::string buffer(READ_SIZE, '\0');
     if (in.what == input::kind::packet_directory) {
-        descriptor directory{open(in.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-        int listing_fd = directory.fd < 0 ? -1 : dup(directory.fd);
-        DIR* listing = listing_fd < 0 ? nullptr : fdopendir(listing_fd);
-        if (listing == nullptr) {
-            if (listing_fd >= 0) {
-                close(listing_fd);
-            }
-            fail("cannot read the directory");
-        }
-        std::vector<std::pair<std::string, uint64_t>> files;
-        while (const dirent* entry = readdir(listing)) {
-            struct stat status;
-            if (fstatat(directory.fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISREG(status.st_mode)) {
-                files.emplace_back(entry->d_name, static_cast<uint64_t>(status.st_size));
-            }
-        }
-        closedir(listing);
-        std::sort(files.begin(), files.end());
-        for (const auto& [name, size] : files) {
-            add(context.get(), name.c_str(), name.size() + 1);
-            unsigned char length[8];
-            for (int i = 0; i < 8; ++i) {
-                length[i] = static_cast<unsigned char>(size >> (8 * i));
-            }
-            add(context.get(), length, sizeof length);
-            add_file(context.get(), directory.fd, name, O_NOFOLLOW, buffer);
-        }
+        add_packet_directory(context.get(), in.path, buffer);
     } else {
-        add_file(context.get(), AT_FDCWD, in.path, 0, buffer); // a link the user named is followed
+        add_whole_file(context.get(), in.path, buffer);
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;

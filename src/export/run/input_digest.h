@@ -7,9 +7,11 @@
 
 namespace exporter {
 
-// 64 lowercase hex digits: of the packet file's bytes; for an unpacked packet directory, of
-// each regular file in it in byte-wise order of their names, each as its name, a NUL, its size
-// in 8 bytes and its bytes. Throws std::system_error when a file cannot be read.
+// 64 lowercase hex digits: of the packet file's bytes; for an unpacked packet directory, of the
+// files the reader takes from it (CONTROL.DAT, HEADERS.DAT when there, MESSAGES.DAT, named so
+// in capitals whatever their case; or the .MSG file under its own name), each as its name, a
+// NUL, its size in 8 bytes and its bytes. Other files in the directory do not count. Throws
+// when a file cannot be read.
 std::string input_digest(const input& in);
 
 } // namespace exporter

@@ -98,7 +98,8 @@ TEST_F(sqlite_refusal_test, an_empty_file_or_an_empty_database_becomes_ours) {
     }
 }
 
-// Root passes over permissions, so the store runs in a child that cannot.
+// Root passes over permissions, so the store runs in a child that cannot, but for a file that
+// nobody may write: that one is refused to root as well.
 TEST_F(sqlite_refusal_test, a_database_that_cannot_be_written_is_refused_and_left_as_it_was) {
     {
         sqlite_store store(database.string());
@@ -111,10 +112,15 @@ TEST_F(sqlite_refusal_test, a_database_that_cannot_be_written_is_refused_and_lef
         fs::perms file;
         fs::perms directory;
         const char* why;
+        bool as_root = false; // run with the test's own rights, root's in CI
     };
+    const fs::perms everyone_read =
+        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     const unwritable cases[] = {
         {"a read-only file", database, fs::perms::owner_read, fs::perms::owner_all,
          "the database is read-only"},
+        {"a file nobody may write, for root too", database, everyone_read, fs::perms::owner_all,
+         "the database is read-only", true},
         {"a read-only directory", database, fs::perms::owner_read | fs::perms::owner_write,
          fs::perms::owner_read | fs::perms::owner_exec,
          "the database's directory is read-only, and SQLite needs to create files in it"},
@@ -126,7 +132,9 @@ TEST_F(sqlite_refusal_test, a_database_that_cannot_be_written_is_refused_and_lef
         fs::permissions(database, c.file);
         fs::permissions(dir.path, c.directory);
         child_result result = run_in_child([&] {
-            ASSERT_TRUE(drop_permission_override());
+            if (!c.as_root) {
+                ASSERT_TRUE(drop_permission_override());
+            }
             try {
                 sqlite_store store(c.path.string());
                 ADD_FAILURE() << "opened";

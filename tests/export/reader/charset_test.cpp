@@ -59,6 +59,16 @@ TEST(Charset, MultiByteSetsAreConvertedByIconvWithReplacements) {
     EXPECT_EQ(decoded(utf8, "\xC3\xA9\xFF"), "é\xEF\xBF\xBD");
 }
 
+TEST(Charset, AFieldHoldsNoU0000HoweverASetEncodesIt) {
+    text_decoder utf7("UTF-7");
+    EXPECT_EQ(decoded(utf7, "A+AAA-B+AEEAAA-"), "ABA");
+    text_decoder isiri("ISIRI-3342"); // 0x80 is U+0000
+    ASSERT_NE(isiri.table(), nullptr);
+    EXPECT_EQ(decoded(isiri, "a\x80"
+                             "b"),
+              "ab");
+}
+
 TEST(Charset, DecodersMadeInParallelThreadsShareOneCorrectTable) {
     std::vector<std::string> results(8);
     std::vector<std::thread> threads;

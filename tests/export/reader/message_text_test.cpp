@@ -174,6 +174,16 @@ TEST(MessageText, MultiByteSetsDecodeLineByLine) {
     });
 }
 
+TEST(MessageText, AU0000ThatASetDecodesGoesAsANulByteDoes) {
+    check({
+        {"UTF-7 encodes it without a NUL byte", "a+AAA-b\n+AAAAYQ-", "ab\na", "UTF-7"},
+        {"a single-byte set may map another byte to it",
+         "a\x80"
+         "b",
+         "ab", "ISIRI-3342"},
+    });
+}
+
 struct qwke_case {
     const char* fault;
     std::string bytes;

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #ifndef EXPORT_BINARY
@@ -486,15 +487,76 @@ TEST_F(ExportProgram, TheDatabaseHoldsWhatJsonLinesHoldsAndOnlyWholePackets) {
               "0\n");
 }
 
+// An unpacked packet is known by its own files alone: what else lies beside them (an index, a
+// note, a file of another letter case than the reader's) leaves it the same packet, while a
+// change to one of its files makes it another.
+TEST_F(ExportProgram, AnUnpackedPacketIsReplacedWhateverLiesBesideIt) {
+    fs::path unpacked = dir / "unpacked";
+    fs::path database = dir / "mail.sqlite";
+    current_packet packet = current_sample_packet();
+    fs::create_directory(unpacked);
+    write_packet_file_list(unpacked, current_packet_files(packet));
+    auto import = [&] {
+        program_result result = run({"-f", "sqlite", "-o", database.string(), unpacked.string()});
+        EXPECT_EQ(result.status, 0) << result.err;
+    };
+    import();
+    std::string messages = query(database, "SELECT count(*) FROM messages");
+    write_file(unpacked / "000.NDX", "index");
+    write_file(unpacked / "NOTES.TXT", "kept by hand");
+    write_file(unpacked / "messages.dat", "a copy the reader passes over for MESSAGES.DAT");
+    import();
+    EXPECT_EQ(query(database, "SELECT count(*) FROM packets"), "1\n");
+    EXPECT_EQ(query(database, "SELECT count(*) FROM messages"), messages);
+
+    packet.messages.pop_back();
+    write_packet_file_list(unpacked, current_packet_files(packet));
+    import();
+    EXPECT_EQ(query(database, "SELECT count(*) FROM packets"), "2\n");
+}
+
+// SQLite reads some names as other things than files; -o names a file, whatever it reads as.
+TEST_F(ExportProgram, TheDatabaseIsWrittenUnderTheNameGivenEvenOneSqliteReadsAsAUri) {
+    for (const std::string name :
+         {"file:mail.sqlite?mode=memory", "file:mail.sqlite?mode=ro", ":memory:"}) {
+        program_result result = run({"-f", "sqlite", "-o", name, EXAMPLES_DIR "/SAMPLE.QWK"});
+        EXPECT_EQ(result.status, 0) << name << ": " << result.err;
+        EXPECT_EQ(list_tree(cwd), name + "\n");
+        EXPECT_EQ(query(cwd / name, "SELECT count(*) FROM packets"), "1\n") << name;
+        fs::remove(cwd / name);
+    }
+}
+
 // The queries the man page offers, as a user pastes them into sqlite3 over a database of the
-// bundled packets: each runs and finds something, and the thread view lists every message of
-// its conference once.
+// bundled packets and one whose references go round in a loop (1; 2 answers 1, 3 answers 2,
+// another 2 answers 3): each runs and finds something, and the thread view lists every message
+// of its conference once.
 TEST_F(ExportProgram, TheManPagesQueriesRunOnTheExamplesDatabase) {
+    current_packet looped;
+    looped.conferences = {{0, "MAIN BOARD"}};
+    for (const auto& [number, reference] : std::vector<std::pair<std::string, std::string>>{
+             {"1", ""}, {"2", "1"}, {"3", "2"}, {"2", "3"}}) {
+        current_message m;
+        m.number = number;
+        m.reference = reference;
+        m.subject = "loop " + number;
+        m.text = "round and round\xE3";
+        looped.messages.push_back(m);
+    }
+    fs::create_directory(dir / "looped");
+    write_packet_file_list(dir / "looped", current_packet_files(looped));
     fs::path database = dir / "mail.sqlite";
     ASSERT_EQ(run({"-f", "sqlite", "-o", database.string(), EXAMPLES_DIR "/CURRENT.QWK",
-                   EXAMPLES_DIR "/SAMPLE.QWK"})
+                   EXAMPLES_DIR "/SAMPLE.QWK", (dir / "looped").string()})
                   .status,
               0);
+    // A query that runs forever fails on the length of what it builds, not on the memory left.
+    auto bounded_query = [&](const std::string& sql) {
+        run_result result = run_tool_output(
+            {"sqlite3", "-batch", "-cmd", ".limit length 100000", database.string(), sql});
+        std::string rows = result.console.substr(result.console.find('\n') + 1);
+        return result.status == 0 ? rows : "sqlite3 failed: " + result.console;
+    };
     std::string page = read_file(EXAMPLES_DIR "/../man/pakview-export.1");
     size_t at = page.find(".SS sqlite\n");
     size_t end = page.find(".SS html\n");
@@ -511,11 +573,17 @@ TEST_F(ExportProgram, TheManPagesQueriesRunOnTheExamplesDatabase) {
     }
     ASSERT_EQ(queries.size(), 5u);
     for (const std::string& sql : queries) {
-        std::string rows = query(database, sql);
+        std::string rows = bounded_query(sql);
         EXPECT_FALSE(rows.empty()) << sql;
         EXPECT_EQ(rows.find("sqlite3 failed"), std::string::npos) << rows;
     }
-    std::string thread = query(database, queries[2]);
+    std::string thread = bounded_query(queries[2]);
+    EXPECT_NE(thread.find("loop 1|A SENDER|2026-01-16T03:05\n"
+                          "  loop 2|A SENDER|2026-01-16T03:05\n"
+                          "    loop 3|A SENDER|2026-01-16T03:05\n"
+                          "      loop 2|A SENDER|2026-01-16T03:05\n"),
+              std::string::npos)
+        << thread;
     EXPECT_EQ(
         std::to_string(lines_of(thread).size()) + "\n",
         query(database, "SELECT count(*) FROM messages WHERE conference_name = 'MAIN BOARD'"));

@@ -65,7 +65,11 @@ std::string describe(sqlite3* db, int rc, int busy_timeout_ms) {
 } // namespace
 
 connection::connection(const std::string& path) {
-    int rc = sqlite3_open_v2(path.c_str(), &db_,
+    // SQLite reads "file:..." as a URI and ":memory:" or "" as no file at all, whatever the
+    // flags say when it is built to take URIs; "./" before a relative name keeps every name a
+    // file's name.
+    std::string name = path.empty() || path[0] == '/' ? path : "./" + path;
+    int rc = sqlite3_open_v2(name.c_str(), &db_,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE |
                                  SQLITE_OPEN_NOMUTEX,
                              nullptr);

@@ -16,7 +16,8 @@ namespace exporter::sqlite {
 // An open database connection; closed with the object.
 class connection {
   public:
-    // Opens `path` read-write, creating an empty file when there is none; throws store_error.
+    // Opens the file `path` (a name, never a URI) read-write, creating an empty file when there is
+    // none; throws store_error.
     explicit connection(const std::string& path);
     ~connection();
     connection(connection&& other) noexcept;

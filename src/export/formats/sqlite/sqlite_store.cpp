@@ -49,6 +49,11 @@ void check_path(const std::string& path) {
         if (!S_ISREG(status.st_mode)) {
             throw store_error("not a regular file: a database has to be one");
         }
+        // Root may write any file, so SQLite would open this one read-write: a file that nobody
+        // may write was made read-only on purpose, and root's runs leave it so too.
+        if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            throw store_error("the database is read-only");
+        }
         return;
     }
     if (errno != ENOENT) {

@@ -133,7 +133,10 @@ void reporter::draw(bool now) {
 
 void reporter::clear() {
     if (drawn_ > 0) {
-        put("\r" + std::string(drawn_, ' ') + "\r");
+        std::string blanks(drawn_ + 2, ' ');
+        blanks.front() = '\r';
+        blanks.back() = '\r';
+        put(blanks);
     }
     drawn_ = 0;
 }

@@ -153,9 +153,10 @@ void append_field(std::string& out, std::string_view value) {
     append_safe(out, value, controls::field);
 }
 
+// A value the packet leaves empty is named, as an absent one is.
 void field_line(std::string& out, std::string_view label, std::string_view value) {
     size_t start = begin_line(out, label);
-    append_field(out, value);
+    append_field(out, value.empty() ? "(none)" : value);
     end_line(out, start);
 }
 
@@ -226,9 +227,9 @@ class text_writer final : public packet_writer {
         optional_number_line(out, "Number:", m.number);
         field_line(out, "From:", m.from);
         start = begin_line(out, "To:");
-        append_field(out, m.to);
+        append_field(out, m.to.empty() ? "(none)" : m.to);
         if (m.is_private) {
-            out.append(m.to.empty() ? "(private)" : " (private)");
+            out.append(" (private)");
         }
         end_line(out, start);
         field_line(out, "Subject:", m.subject);

@@ -154,13 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
                          f.date_line.clear();
                      },
                      {"Packet date:   (unknown)"}},
-        summary_case{"empty_fields_leave_the_label_alone",
+        summary_case{"empty_fields_named",
                      [](packet_facts& f) {
                          f.bbs_name.clear();
                          f.location.clear();
                          f.user_name.clear();
                      },
-                     {"BBS:", "Location:", "User:"}},
+                     {"BBS:           (none)", "Location:      (none)", "User:          (none)"}},
         summary_case{"controls_from_the_packet_shown_not_run",
                      [](packet_facts& f) {
                          f.packet = "A\x1b]0;title\x07.QWK";
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Number:        (none)\n"
                      "From:          Ada Lovell\n"
                      "To:            John Reader\n"
-                     "Subject:\n"
+                     "Subject:       (none)\n"
                      "Date:          (unknown)\n",
                      "\nTry ATZ first.\n\n--- Ada\n\n"},
         message_case{"empty_text_leaves_no_body",
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Conference:    2 Modems\n"
                      "Number:        17\n"
                      "From:          Ada Lovell\n"
-                     "To:            (private)\n"
+                     "To:            (none) (private)\n"
                      "Subject:       Re: 9600 baud\n"
                      "Date:          2024-03-04T20:01:33-05:00\n"
                      "Reference:     12\n",

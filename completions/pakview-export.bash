@@ -4,12 +4,22 @@ _pakview_export() {
     local cur prev words cword split
     _init_completion -s || return
 
-    local word
-    for word in "${words[@]:1:cword-1}"; do
-        if [[ $word == -- ]]; then
-            _filedir
-            return
-        fi
+    # Packet files are known by their names in any letter case; directories hold packets or lead
+    # to them.
+    local packets='[qQ][wW][kK]|[rR][eE][pP]'
+    local word i format=text
+    for ((i = 1; i < ${#words[@]}; i++)); do
+        ((i == cword)) && continue
+        word=${words[i]}
+        case $word in
+        --)
+            ((i < cword)) && { _filedir "$packets"; return; }
+            break
+            ;;
+        -f | --format) format=${words[i + 1]-} ;;
+        --format=*) format=${word#--format=} ;;
+        -f?*) format=${word#-f} ;;
+        esac
     done
 
     case $prev in
@@ -18,7 +28,12 @@ _pakview_export() {
         return
         ;;
     -o | --output)
-        _filedir
+        # html writes a directory; every other format a file.
+        if [[ $format == html ]]; then
+            _filedir -d
+        else
+            _filedir
+        fi
         return
         ;;
     --charset)
@@ -36,6 +51,6 @@ _pakview_export() {
             -j --jobs -q --quiet -h --help -V --version' -- "$cur")
         return
     fi
-    _filedir
+    _filedir "$packets"
 }
 complete -F _pakview_export pakview-export

@@ -6,6 +6,9 @@
 #include "utf8.h"
 
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace exporter {
 
@@ -39,21 +42,121 @@ void end_line(std::string& out, size_t value_start) {
     out.push_back('\n');
 }
 
-// A field on one line: ill-formed UTF-8 repaired, and a CR or LF in it made a blank so that it
-// cannot break the block's shape.
-void append_field(std::string& out, std::string_view value) {
+// A terminal acts on control characters; the text shows something in their place. Line ends and
+// tabs in a field become blanks, so that the field keeps to its line and column. Other C0 codes
+// and DEL show as their pictures from Unicode's Control Pictures (U+2400 + the code, U+2421 for
+// DEL); C1 codes (U+0080-U+009F, which terminals may take as CSI or OSC) have no picture and
+// show as U+FFFD.
+enum class controls {
+    field,
+    text, // lines and tabs stay, and the codes that a text holds only with --keep-codes
+};
+
+bool may_be_control(unsigned char c) {
+    return c < 0x20 || c == 0x7F || c == 0xC2; // 0xC2 leads U+0080-U+00BF
+}
+
+// The first byte from `at` that may begin a control character to show (or `end`): in a text,
+// line ends and tabs are passed over, sixteen bytes at a time where that can be done.
+const char* next_to_look_at(const char* at, const char* end, controls kind) {
+#if defined(__SSE2__)
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    const __m128i delete_char = _mm_set1_epi8(0x7F);
+    const __m128i c1_lead = _mm_set1_epi8(static_cast<char>(0xC2));
+    const __m128i line_end = _mm_set1_epi8('\n');
+    const __m128i tab = _mm_set1_epi8('\t');
+    while (end - at >= 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
+        if (kind == controls::text) {
+            __m128i kept =
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, line_end), _mm_cmpeq_epi8(bytes, tab));
+            control = _mm_andnot_si128(kept, control);
+        }
+        __m128i stop = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(bytes, delete_char),
+                                                          _mm_cmpeq_epi8(bytes, c1_lead)));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (mask != 0) {
+            return at + __builtin_ctz(mask);
+        }
+        at += 16;
+    }
+#endif
+    for (; at < end; ++at) {
+        auto c = static_cast<unsigned char>(*at);
+        if (may_be_control(c) && !(kind == controls::text && (c == '\n' || c == '\t'))) {
+            break;
+        }
+    }
+    return at;
+}
+
+bool is_kept(std::string_view valid, size_t at, controls kind) {
+    auto c = static_cast<unsigned char>(valid[at]);
+    if (c == 0xC2) {
+        return at + 1 < valid.size() && static_cast<unsigned char>(valid[at + 1]) >= 0xA0;
+    }
+    if (kind == controls::field) {
+        return false;
+    }
+    if (c == 0x1B) {
+        // An ANSI control sequence, which draws; any other ESC may begin a string that sets
+        // the title, writes the clipboard or makes a link.
+        return at + 1 < valid.size() && valid[at + 1] == '[';
+    }
+    return c == '\n' || c == '\t' || c == 0x01;
+}
+
+// Appends `valid` (well-formed UTF-8) with its control characters shown as `kind` wants.
+void append_shown(std::string& out, std::string_view valid, controls kind) {
+    size_t run = 0;
+    for (size_t at = 0; at < valid.size(); ++at) {
+        auto c = static_cast<unsigned char>(valid[at]);
+        if (!may_be_control(c) || is_kept(valid, at, kind)) {
+            continue;
+        }
+        out.append(valid.substr(run, at - run));
+        if (c == 0xC2) {
+            out.append(REPLACEMENT_CHARACTER);
+            ++at;
+        } else if (kind == controls::field && (c == '\n' || c == '\r' || c == '\t')) {
+            out.push_back(' ');
+        } else {
+            out.append("\xE2\x90");
+            out.push_back(static_cast<char>(0x80 + (c == 0x7F ? 0x21 : c)));
+        }
+        run = at + 1;
+    }
+    out.append(valid.substr(run));
+}
+
+// Appends `value` with ill-formed UTF-8 repaired and control characters shown.
+void append_safe(std::string& out, std::string_view value, controls kind) {
     size_t start = out.size();
     append_utf8_repaired(out, value);
-    for (size_t i = start; i < out.size(); ++i) {
-        if (out[i] == '\n' || out[i] == '\r') {
-            out[i] = ' ';
+    std::string_view appended(out.data() + start, out.size() - start);
+    const char* end = appended.data() + appended.size();
+    for (const char* p = next_to_look_at(appended.data(), end, kind); p < end;
+         p = next_to_look_at(p + 1, end, kind)) {
+        auto at = static_cast<size_t>(p - appended.data());
+        if (!is_kept(appended, at, kind)) {
+            // Rare: the rest is made again from a copy.
+            std::string rest(appended.substr(at));
+            out.resize(start + at);
+            append_shown(out, rest, kind);
+            return;
         }
     }
 }
 
+void append_field(std::string& out, std::string_view value) {
+    append_safe(out, value, controls::field);
+}
+
+// A value the packet leaves empty is named, as an absent one is.
 void field_line(std::string& out, std::string_view label, std::string_view value) {
     size_t start = begin_line(out, label);
-    append_field(out, value);
+    append_field(out, value.empty() ? "(none)" : value);
     end_line(out, start);
 }
 
@@ -124,9 +227,9 @@ class text_writer final : public packet_writer {
         optional_number_line(out, "Number:", m.number);
         field_line(out, "From:", m.from);
         start = begin_line(out, "To:");
-        append_field(out, m.to);
+        append_field(out, m.to.empty() ? "(none)" : m.to);
         if (m.is_private) {
-            out.append(m.to.empty() ? "(private)" : " (private)");
+            out.append(" (private)");
         }
         end_line(out, start);
         field_line(out, "Subject:", m.subject);
@@ -136,7 +239,7 @@ class text_writer final : public packet_writer {
         }
         if (!m.text.empty()) {
             out.push_back('\n');
-            append_utf8_repaired(out, m.text);
+            append_safe(out, m.text, controls::text);
             out.push_back('\n');
         }
         out.push_back('\n');

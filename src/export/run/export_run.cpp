@@ -102,7 +102,7 @@ class site_sink final : public ordered_output<std::string>::sink {
 };
 
 void show_usage_error(const command_line& line) {
-    std::string text = "pakview-export: " + line.error + "\n";
+    std::string text = "pakview-export: " + visible(line.error) + "\n";
     if (line.hint) {
         text += "Try 'pakview-export --help' for more information.\n";
     }

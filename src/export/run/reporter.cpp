@@ -1,5 +1,7 @@
 #include "reporter.h"
 
+#include "../formats/utf8.h"
+
 #include <cerrno>
 #include <sys/ioctl.h>
 #include <thread>
@@ -38,11 +40,32 @@ bool progress_wanted(bool quiet, int output_fd) {
 }
 
 std::string visible(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            c = '?';
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = at + text.size();
+    while (at < end) {
+        size_t length = 1;
+        bool shown = *at >= 0x20 && *at != 0x7F && *at != '\\';
+        if (*at >= 0x80) {
+            utf8_sequence sequence = next_utf8_sequence(at, end);
+            length = sequence.length;
+            // U+0080-U+009F are the C1 controls.
+            shown = sequence.well_formed && !(*at == 0xC2 && at[1] < 0xA0);
         }
+        if (shown) {
+            out.append(reinterpret_cast<const char*>(at), length);
+        } else if (*at == '\\') {
+            out.append("\\\\");
+        } else {
+            for (size_t i = 0; i < length; ++i) {
+                out.append("\\x");
+                out.push_back(HEX[at[i] >> 4]);
+                out.push_back(HEX[at[i] & 0x0F]);
+            }
+        }
+        at += length;
     }
     return out;
 }
@@ -133,7 +156,10 @@ void reporter::draw(bool now) {
 
 void reporter::clear() {
     if (drawn_ > 0) {
-        put("\r" + std::string(drawn_, ' ') + "\r");
+        std::string blanks(drawn_ + 2, ' ');
+        blanks.front() = '\r';
+        blanks.back() = '\r';
+        put(blanks);
     }
     drawn_ = 0;
 }

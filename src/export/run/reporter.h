@@ -53,8 +53,9 @@ class reporter {
     std::chrono::steady_clock::time_point last_draw_{};
 };
 
-// `text` with every control character (C0 and DEL) shown as '?', so that a file name cannot
-// move the terminal's cursor or change its colours.
+// `text` as a terminal may show it: each byte of a control character (C0, DEL, C1) and of
+// ill-formed UTF-8 written as \xHH, and a backslash doubled, so that a file name cannot move the
+// cursor, set the title or write the clipboard, and reads back as the bytes it is ($'...').
 std::string visible(const std::string& text);
 
 } // namespace exporter

@@ -1,5 +1,6 @@
-// The escapers skip plain bytes a word at a time: every byte value, at every place in a word and
-// after it, must still be seen.
+// The escapers, and the text format's look for control characters, skip plain bytes a word at a
+// time: every byte value, at every place in a word and after it, must still be seen.
+#include "export/formats/format.h"
 #include "export/formats/json_string.h"
 #include "export/formats/utf8.h"
 
@@ -51,6 +52,42 @@ TEST(byte_scan, utf8_repair_sees_every_non_ascii_byte_at_every_place) {
             std::string out = "before|";
             append_utf8_repaired(out, with_byte_at(place, b));
             ASSERT_EQ(out, "before|" + repaired(place, b)) << "byte " << byte << " at " << place;
+        }
+    }
+}
+
+// A message's text as the text format writes it.
+std::string text_body(const std::string& text) {
+    message m;
+    m.text = text;
+    std::string out;
+    make_text_writer()->write_message(packet_facts{}, m, out);
+    size_t body = out.find("\n\n");
+    return out.substr(body + 2, out.size() - body - 4);
+}
+
+TEST(byte_scan, text_format_sees_every_control_at_every_place) {
+    for (size_t place = 0; place < LENGTH; ++place) {
+        for (unsigned byte = 0; byte < 0x80; ++byte) {
+            auto b = static_cast<unsigned char>(byte);
+            std::string shown = with_byte_at(place, b);
+            // Tabs, line ends and Ctrl-A stay; ESC stays only before '[', not before 'a'.
+            if ((b < 0x20 && b != '\t' && b != '\n' && b != 0x01) || b == 0x7F) {
+                shown.replace(place, 1,
+                              {'\xE2', '\x90', static_cast<char>(b == 0x7F ? 0xA1 : 0x80 + b)});
+            }
+            ASSERT_EQ(text_body(with_byte_at(place, b)), shown)
+                << "byte " << byte << " at " << place;
+        }
+        // U+0080-U+00BF: the C1 controls become U+FFFD, the others stay.
+        for (unsigned second = 0x80; second < 0xC0; ++second) {
+            std::string text = with_byte_at(place, 0xC2);
+            text.insert(place + 1, 1, static_cast<char>(second));
+            std::string shown = text;
+            if (second < 0xA0) {
+                shown.replace(place, 2, REPLACEMENT_CHARACTER);
+            }
+            ASSERT_EQ(text_body(text), shown) << "U+00" << std::hex << second << " at " << place;
         }
     }
 }

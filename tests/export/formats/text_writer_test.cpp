@@ -154,13 +154,25 @@ INSTANTIATE_TEST_SUITE_P(
                          f.date_line.clear();
                      },
                      {"Packet date:   (unknown)"}},
-        summary_case{"empty_fields_leave_the_label_alone",
+        summary_case{"empty_fields_named",
                      [](packet_facts& f) {
                          f.bbs_name.clear();
                          f.location.clear();
                          f.user_name.clear();
                      },
-                     {"BBS:", "Location:", "User:"}},
+                     {"BBS:           (none)", "Location:      (none)", "User:          (none)"}},
+        summary_case{"controls_from_the_packet_shown_not_run",
+                     [](packet_facts& f) {
+                         f.packet = "A\x1b]0;title\x07.QWK";
+                         f.bbs_name = "The \x1b[2JBoard\xC2\x9D";
+                         f.date_line = "\x7F\t03-05";
+                         f.packed_at.reset();
+                         f.damaged = damage{128, "block count \"\x1b[H\" is not a number"};
+                     },
+                     {"Packet:        A\u241B]0;title\u2407.QWK",
+                      "BBS:           The \u241B[2JBoard\uFFFD", "Packet date:   \u2421 03-05",
+                      "Damage:        at byte 128: block count \"\u241B[H\" is not a number; "
+                      "nothing after it was read"}},
         summary_case{
             "damage_named_with_its_offset",
             [](packet_facts& f) {
@@ -213,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Number:        (none)\n"
                      "From:          Ada Lovell\n"
                      "To:            John Reader\n"
-                     "Subject:\n"
+                     "Subject:       (none)\n"
                      "Date:          (unknown)\n",
                      "\nTry ATZ first.\n\n--- Ada\n\n"},
         message_case{"empty_text_leaves_no_body",
@@ -224,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Conference:    2 Modems\n"
                      "Number:        17\n"
                      "From:          Ada Lovell\n"
-                     "To:            (private)\n"
+                     "To:            (none) (private)\n"
                      "Subject:       Re: 9600 baud\n"
                      "Date:          2024-03-04T20:01:33-05:00\n"
                      "Reference:     12\n",
@@ -244,10 +256,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "Date:          2024-03-04T20:01:33-05:00\n"
                      "Reference:     12\n",
                      "\nplain\n\n"},
-        message_case{"invalid_utf8_repaired_and_codes_kept",
+        message_case{"invalid_utf8_repaired",
                      [](message& m) {
                          m.from = "Ada \xFF";
-                         m.subject = "\x1b[1mbold\x1b[0m";
                          m.text =
                              "a run of plain bytes, caf\xC3 \xE2\x94\x80 and more of them\xF0\x9F";
                      },
@@ -255,11 +266,37 @@ INSTANTIATE_TEST_SUITE_P(
                      "Number:        17\n"
                      "From:          Ada \xEF\xBF\xBD\n"
                      "To:            John Reader (private)\n"
-                     "Subject:       \x1b[1mbold\x1b[0m\n"
+                     "Subject:       Re: 9600 baud\n"
                      "Date:          2024-03-04T20:01:33-05:00\n"
                      "Reference:     12\n",
                      "\na run of plain bytes, caf\xEF\xBF\xBD \xE2\x94\x80 and more of "
-                     "them\xEF\xBF\xBD\n\n"}),
+                     "them\xEF\xBF\xBD\n\n"},
+        // Fields show every control as a picture (line ends and tabs as blanks), texts their C1
+        // controls and the C0 ones that only a faulty reader would leave; Ctrl-A and the ANSI
+        // sequences stay in a text, where only --keep-codes puts them, but not an ESC that
+        // begins a string (OSC and the like). Other characters around U+0080, the lead byte of
+        // the C1 controls among them, stay.
+        message_case{"controls_shown_as_pictures_not_run",
+                     [](message& m) {
+                         m.conference_name = "Mo\x7F\x01"
+                                             "dems";
+                         m.from = "Ada\tLovell \xC2\xA0\xC3\x80";
+                         m.to = "\xC2\x9B"
+                                "2J\xC2\x80\xC2\x9F";
+                         m.subject = "\x1b]52;c;ZXZpbA==\x07\x1b[1mbold\x1b\\";
+                         m.text = "\x1b[31mred\x1b[0m \x01hhigh\n\tx\x08\r\xC2\x9D"
+                                  "0;title\xC2\x9C \xC2\xBF \x1b]8;;http://x/\x1b\\\x1b";
+                     },
+                     "Conference:    2 Mo\u2421\u2401dems\n"
+                     "Number:        17\n"
+                     "From:          Ada Lovell \u00A0\u00C0\n"
+                     "To:            \uFFFD"
+                     "2J\uFFFD\uFFFD (private)\n"
+                     "Subject:       \u241B]52;c;ZXZpbA==\u2407\u241B[1mbold\u241B\\\n"
+                     "Date:          2024-03-04T20:01:33-05:00\n"
+                     "Reference:     12\n",
+                     "\n\x1b[31mred\x1b[0m \x01hhigh\n\tx\u2408\u240D\uFFFD"
+                     "0;title\uFFFD \u00BF \u241B]8;;http://x/\u241B\\\u241B\n\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -263,6 +263,47 @@ TEST_F(ExportProgram, ADamagedPacketKeepsTheMessagesBeforeTheDamageAndNamesItsOf
     expect_nothing_left();
 }
 
+// `pakview-export PKT | less` shows a hostile packet's codes and runs none of them: no control
+// character in the text output but line ends and tabs, and ESC only in the ANSI sequences of
+// texts with --keep-codes, never in a header line.
+TEST_F(ExportProgram, NoCodeOfAPacketReachesATerminalAsItIs) {
+    test_packet packet = small_packet();
+    packet.bbs_name = "EVIL \x1b]0;owned\x07BOARD";
+    packet.user_name = "\x9b"
+                       "2J\x1b[H";
+    test_message& m = packet.conferences[0].messages[0];
+    m.subject = "\x1b]52;c;ZXZpbA==\x07";
+    m.from = "\x1b]8;;http://x/\x1b\\x";
+    m.text = "\x1b[31mred\x1b[0m \x9d"
+             "0;t\x9c\x1b]0;t\x07\xE3\tnext\x08\xE3";
+    fs::path path = dir / "EVIL.QWK";
+    zip_packet(path, packet);
+    for (bool keep_codes : {false, true}) {
+        SCOPED_TRACE(keep_codes ? "--keep-codes" : "codes removed");
+        std::vector<std::string> arguments = {"--charset", "ISO-8859-1", path.string()};
+        if (keep_codes) {
+            arguments.insert(arguments.begin(), "--keep-codes");
+        }
+        program_result result = run(arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.out.find("\u241B]52;c;ZXZpbA==\u2407"), std::string::npos) << result.out;
+        bool in_header = false;
+        for (const std::string& line : lines_of(result.out)) {
+            in_header =
+                line.starts_with("===") || line.starts_with("---") || (in_header && !line.empty());
+            for (size_t i = 0; i < line.size(); ++i) {
+                auto c = static_cast<unsigned char>(line[i]);
+                bool code = c == 0x1B && keep_codes && !in_header && line[i + 1] == '[';
+                EXPECT_TRUE(c >= 0x20 || c == '\t' || code) << "byte " << i << " of " << line;
+                EXPECT_FALSE(c == 0xC2 && static_cast<unsigned char>(line[i + 1]) < 0xA0)
+                    << "a C1 control at " << i << " of " << line;
+            }
+        }
+        EXPECT_EQ(result.out.find('\x1b') != std::string::npos, keep_codes);
+    }
+    expect_nothing_left();
+}
+
 TEST_F(ExportProgram, MemoryStaysFlatForAPacketOfTwoHundredThousandMessages) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's own memory hides the program's";

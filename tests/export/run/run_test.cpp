@@ -372,8 +372,8 @@ TEST_F(ExportRun, ProgressIsShownOnATerminalOnlyAndClearedAtTheEnd) {
         EXPECT_LT(frame.size(), 60u) << frame;
     }
     // The error stands on a line of its own, the escape in its name made harmless.
-    std::string error =
-        "pakview-export: " + (packets / "B?[2J.QWK").string() + ": no CONTROL.DAT in the packet\n";
+    std::string error = "pakview-export: " + (packets / "B\\x1b[2J.QWK").string() +
+                        ": no CONTROL.DAT in the packet\n";
     size_t at = seen.find(error);
     ASSERT_NE(at, std::string::npos) << seen;
     EXPECT_EQ(seen[at - 1], '\r');
@@ -419,6 +419,10 @@ TEST_F(ExportRun, AUsageErrorDoesNothing) {
               "'none'\nTry 'pakview-export --help' for more information.\n");
     result = run({"-o", (out / "x").string(), "--charset", "EBCDIC-XX", packet("A.QWK", {})});
     EXPECT_EQ(result.status, 2);
+    result = run({"-f", "\x1b]0;title\x07", packet("A.QWK", {})});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_TRUE(result.err.starts_with("pakview-export: unknown format '\\x1b]0;title\\x07'"))
+        << result.err;
     EXPECT_EQ(list_tree(out), "");
     expect_nothing_left();
 }

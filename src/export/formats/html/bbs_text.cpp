@@ -96,10 +96,12 @@ const std::array<std::string, 256>& span_tags() {
         for (unsigned key = 0; key < 256; ++key) {
             std::string classes;
             if ((key & 0x0F) != 7) {
-                classes += "c" + std::to_string(key & 0x0F);
+                classes += 'c';
+                classes += std::to_string(key & 0x0F);
             }
             if ((key & BACKGROUND_BITS) != 0) {
-                classes += (classes.empty() ? "b" : " b") + std::to_string((key >> 4) & 7);
+                classes += classes.empty() ? "b" : " b";
+                classes += std::to_string((key >> 4) & 7);
             }
             if ((key & 0x80) != 0) {
                 classes += classes.empty() ? "blink" : " blink";

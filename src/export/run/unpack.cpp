@@ -3,6 +3,7 @@
 #include "unpack.h"
 
 #include "archive/archive.h"
+#include "error_text.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -16,12 +17,18 @@ namespace exporter {
 
 namespace {
 
-std::string why_unopenable(const std::string& path) {
+std::string why_unopenable(const std::string& path, int open_error) {
     struct stat status;
     if (stat(path.c_str(), &status) != 0) {
-        return std::strerror(errno);
+        return error_text(errno);
     }
-    return S_ISDIR(status.st_mode) ? "is a directory" : "not a regular file";
+    if (S_ISDIR(status.st_mode)) {
+        return "is a directory";
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return "not a regular file";
+    }
+    return open_error != 0 ? error_text(open_error) : "cannot be opened";
 }
 
 bool holds_anything(int directory_fd) {
@@ -72,9 +79,10 @@ std::string programs_and_packages(archive_kind kind) {
 } // namespace
 
 std::string unpack_packet(const std::string& path, int directory_fd) {
+    errno = 0;
     int packet = open_packet_archive(path.c_str());
     if (packet < 0) {
-        return why_unopenable(path);
+        return why_unopenable(path, errno);
     }
     archive_kind kind = detect_archive_kind_of(packet);
     if (kind == ARCHIVE_NOT_FOUND) {

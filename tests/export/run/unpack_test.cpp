@@ -1,10 +1,13 @@
 // Unpacking for pakview-export: every kind into a directory given by descriptor, several at once
 // from threads, and a clear line for each way it can fail.
 #include "archive_writers.h"
+#include "child_process.h"
 #include "export/run/unpack.h"
 #include "files.h"
 #include "packet_builder.h"
+#include "test_rights.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
@@ -101,6 +104,25 @@ TEST_F(Unpack, EachFailureIsOneLineThatSaysWhatToDo) {
         close(directory);
     }
     setenv("PATH", path.c_str(), 1);
+}
+
+TEST_F(Unpack, AnUnreadablePacketIsToldWhy) {
+    ASSERT_TRUE(write_zip_archive(dir / "shut.qwk", packet_members(small_packet())));
+    fs::permissions(dir / "shut.qwk", fs::perms::none);
+    int directory = fresh_directory("out");
+    // Root reads any file: the child gives that right up first.
+    child_result result = run_in_child([&] {
+        if (!give_up_overriding_modes()) {
+            std::printf("rights stay");
+            return;
+        }
+        std::printf("%s", unpack_packet((dir / "shut.qwk").string(), directory).c_str());
+    });
+    close(directory);
+    if (result.console == "rights stay") {
+        GTEST_SKIP() << "this process cannot give up passing over file modes";
+    }
+    EXPECT_EQ(result.console, "Permission denied");
 }
 
 } // namespace

@@ -22,6 +22,11 @@ namespace exporter {
 
 namespace {
 
+// What an archiver may write: a real packet unpacks to a few times its size (text that
+// compresses best, header records and blank padding, to about 50 times), a deflate bomb to
+// a thousand times.
+constexpr long long UNPACK_BASE = 64LL << 20;
+constexpr long long UNPACK_RATIO = 100;
 // Less room than this left after an archiver failed: it failed for want of room.
 constexpr unsigned long long FULL_MARGIN = 1 << 20;
 // How much of one line of an archiver's output is kept, and of the complaint shown.
@@ -65,6 +70,12 @@ std::string programs_and_packages(archive_kind kind) {
     const char* programs = extractor_programs(kind, NO_OPTION);
     std::string names = programs == nullptr ? "?" : programs;
     return names + " (Debian package " + names + ")";
+}
+
+long long unpack_limit(long long packet_size) {
+    long long size = std::max(packet_size, 0LL);
+    return size > (LLONG_MAX - UNPACK_BASE) / UNPACK_RATIO ? LLONG_MAX
+                                                           : UNPACK_BASE + size * UNPACK_RATIO;
 }
 
 bool contains_word(std::string_view line, std::initializer_list<std::string_view> words) {
@@ -254,6 +265,7 @@ std::string unpack_packet(const std::string& path, int directory_fd) {
     }
     archiver_output output;
     command_watch watch;
+    watch.write_limit = unpack_limit(descriptor_size(packet));
     watch.said = archiver_output::hear;
     watch.listener = &output;
     int result = run_extractor(packet, kind, NO_OPTION, path.c_str(), directory_fd, true, &watch);
@@ -267,6 +279,9 @@ std::string unpack_packet(const std::string& path, int directory_fd) {
         return "the archiver ran for too long and was stopped";
     case COMMAND_NOT_CONFINED:
         return "the archiver could not be confined to its directory, so it was not run";
+    case COMMAND_TOO_LARGE:
+        return "the packet unpacks to more than " + std::to_string(watch.write_limit >> 20) +
+               " MiB: not a packet, or a bomb";
     default:
         break;
     }

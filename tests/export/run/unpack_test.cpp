@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -87,6 +88,17 @@ std::string lower(std::string text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return text;
+}
+
+// The bytes of the regular files under `root`.
+long long bytes_under(const fs::path& root) {
+    long long total = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            total += static_cast<long long>(entry.file_size());
+        }
+    }
+    return total;
 }
 
 TEST_F(Unpack, EveryKindUnpacksIntoItsOwnDirectoryAtOnceAndTheCurrentDirectoryStays) {
@@ -226,6 +238,37 @@ TEST_F(Unpack, AFullDiskIsToldAsAFullDisk) {
         GTEST_SKIP() << "no file system of its own can be mounted here (needs root)";
     }
     EXPECT_EQ(result.status, 0) << result.console;
+}
+
+TEST_F(Unpack, ABombIsStoppedAtItsBoundWithinSeconds) {
+    deflated_member control{"CONTROL.DAT", control_dat(small_packet())};
+    struct {
+        const char* what;
+        std::vector<deflated_member> members;
+    } cases[] = {
+        {"one member of 256 MiB of zeros", {control, {"MESSAGES.DAT", "", 256LL << 20}}},
+        {"a thousand members of 1 MiB", {control}},
+    };
+    for (int i = 0; i < 1000; ++i) {
+        cases[1].members.push_back({std::to_string(i) + ".NDX", "", 1 << 20});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path packet = dir / "bomb.qwk";
+        ASSERT_TRUE(write_deflated_zip(packet, c.members));
+        long long bound = (64LL << 20) + 100 * static_cast<long long>(fs::file_size(packet));
+        int directory = fresh_directory("bomb");
+        auto start = std::chrono::steady_clock::now();
+        std::string failure = unpack_packet(packet.string(), directory);
+        auto took = std::chrono::steady_clock::now() - start;
+        close(directory);
+        EXPECT_EQ(failure, "the packet unpacks to more than " + std::to_string(bound >> 20) +
+                               " MiB: not a packet, or a bomb");
+        EXPECT_LT(took, std::chrono::seconds(20));
+        // The archiver is stopped within moments of passing the bound.
+        EXPECT_LE(bytes_under(dir / "bomb"), bound + bound / 2);
+        fs::remove_all(dir / "bomb");
+    }
 }
 
 TEST_F(Unpack, AnUnreadablePacketIsToldWhy) {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct command_watch;
+
 using archive_kind = int16_t;
 
 constexpr archive_kind ARCHIVE_NOT_FOUND = -1;
@@ -32,9 +34,10 @@ bool form_extract_command(archive_kind kind, char option, const char* packet_nam
 
 // Runs the extractor for `kind` and `option` in `directory` on the open packet archive `packet`,
 // which `packet_name` names, within the processor-time budget of its size; `quiet` discards
-// the archiver's standard error. Returns what run_command_line returns.
+// the archiver's standard error; `watch`, when given, bounds and hears the archiver. Returns
+// what run_command_line returns.
 int run_extractor(int packet, archive_kind kind, char option, const char* packet_name,
-                  int directory, bool quiet);
+                  int directory, bool quiet, command_watch* watch = nullptr);
 // The programs that run_extractor runs for `kind` and `option`, as archiver_programs gives them.
 const char* extractor_programs(archive_kind kind, char option);
 

@@ -76,7 +76,7 @@ bool form_extract_command(archive_kind kind, char option, const char* packet_nam
 }
 
 int run_extractor(int packet, archive_kind kind, char option, const char* packet_name,
-                  int directory, bool quiet) {
+                  int directory, bool quiet, command_watch* watch) {
     char line[COMMAND_BUFFER_SIZE];
     size_t name_begin = 0;
     size_t name_length = 0;
@@ -85,7 +85,7 @@ int run_extractor(int packet, archive_kind kind, char option, const char* packet
         return COMMAND_NOT_STARTED;
     }
     command_context context{
-        directory, name_begin, name_length, packet, processor_time_budget(packet), quiet};
+        directory, name_begin, name_length, packet, processor_time_budget(packet), quiet, watch};
     return run_command_line(line, context);
 }
 

@@ -245,9 +245,12 @@ int run_archiver(parsed_line& line, const archiver_mapping& archiver,
     }
     child_environment environment;
     prepare_environment(&environment, directory);
+    if (context.watch != nullptr) {
+        context.watch->program = chosen->program;
+    }
     program_run run{
-        program_path,         arguments,        environment.entries, directory,
-        context.literal_file, line.null_output, context.quiet,       context.cpu_seconds};
+        program_path,     arguments,     environment.entries, directory,    context.literal_file,
+        line.null_output, context.quiet, context.cpu_seconds, context.watch};
     int result = run_program(run);
     close(directory);
     return result;

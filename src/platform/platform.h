@@ -75,6 +75,16 @@ bool delete_found_file(const plain_file_search* search);
 constexpr int COMMAND_NOT_STARTED = -1;  // no program for the line, or it could not be started
 constexpr int COMMAND_STOPPED = -2;      // the processor-time limit stopped the program
 constexpr int COMMAND_NOT_CONFINED = -3; // the kernel confines programs but refused; none ran
+constexpr int COMMAND_TOO_LARGE = -4;    // the program wrote more than its write limit; stopped
+
+// For a caller that watches the program: what it may write, and what it says.
+struct command_watch {
+    long long write_limit = 0; // > 0: bytes it may write in all, no file larger; else stopped
+    // Given the program's standard output and error as they come, which then go nowhere else.
+    void (*said)(void* listener, const char* bytes, size_t size) = nullptr;
+    void* listener = nullptr;
+    const char* program = nullptr; // set to the program that ran ("unzip"), when one did
+};
 
 // How run_command_line runs its line.
 struct command_context {
@@ -85,6 +95,7 @@ struct command_context {
                                // /dev/fd/N of this open file, which no program reads as a pattern
     long cpu_seconds = 0;      // processor-time limit of the program; 0: none
     bool quiet = false;        // standard error to /dev/null as well as standard input
+    command_watch* watch = nullptr; // null: the program is only waited for
 };
 
 // Runs one line with our own small interpreter in `context.directory` and waits for it; no

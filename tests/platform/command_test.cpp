@@ -219,4 +219,48 @@ TEST_F(CommandLine, AnArchiverStartsWithNoSignalBlockedOrSigpipeIgnored) {
               "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
+// pakview-export hears what an archiver says and bounds what it writes; pakview does neither.
+TEST_F(CommandLine, AWatchedArchiverIsHeardOnBothStreamsAndStoppedPastItsWriteLimit) {
+    struct {
+        const char* what;
+        const char* script;
+        const char* status;
+        const char* heard;
+    } cases[] = {
+        {"heard", "echo out; echo err >&2; exit 2\n", "status=2", "out\nerr\n"},
+        {"one file too large", "while :; do printf '%1000s' x; done > big\n", "status=-4", ""},
+        {"many small files", "i=0; while :; do i=$((i+1)); printf '%1000s' x > f$i; done\n",
+         "status=-4", ""},
+    };
+    constexpr long long LIMIT = 1 << 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        fake("unzip", c.script);
+        child_result result = run_in_child([&] {
+            setenv("PATH", bin.c_str(), 1);
+            int directory = open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            std::string heard;
+            command_watch watch;
+            watch.write_limit = LIMIT;
+            watch.said = [](void* listener, const char* bytes, size_t size) {
+                static_cast<std::string*>(listener)->append(bytes, size);
+            };
+            watch.listener = &heard;
+            command_context context{directory};
+            context.watch = &watch;
+            int status = run_command_line("unzip x >nul", context);
+            std::printf("status=%d%s", status, heard.c_str());
+            EXPECT_STREQ(watch.program, "unzip");
+        });
+        EXPECT_EQ(result.console, std::string(c.status) + c.heard);
+        long long written = 0;
+        for (const auto& entry : fs::directory_iterator(work)) {
+            written += static_cast<long long>(entry.file_size());
+        }
+        EXPECT_LE(written, 2 * LIMIT);
+    }
+}
+
 } // namespace

@@ -7,10 +7,10 @@
 namespace exporter {
 
 // Unpacks the packet file `path` into the empty directory `directory_fd`, with the confined
-// archiver for its kind, standard output and error of the archiver discarded. Returns "" on
-// success, else the one line that tells the user what went wrong ("unknown archive kind",
-// "the archiver unzip is not installed (Debian package unzip)", ...). Safe to call from several
-// threads at once; never changes the process's current directory.
+// archiver for its kind, which may write at most 64 MiB and 100 times the packet's size. Returns
+// "" on success, else the one line that tells the user what went wrong ("unknown archive kind",
+// the archiver's complaint and that the packet is damaged, a full disk, ...). Safe to call from
+// several threads at once; never changes the process's current directory.
 std::string unpack_packet(const std::string& path, int directory_fd);
 
 // Ends every archiver that is running at this moment; safe to call from a signal handler.

@@ -1,7 +1,9 @@
 // The built program, run as a user runs it. The tests that need the reader, the writers and the
 // unpacker skip themselves while those are still stand-ins that refuse every packet.
 #include "archive_writers.h"
+#include "child_process.h"
 #include "current_packet.h"
+#include "deflated_zip.h"
 #include "files.h"
 #include "packet_builder.h"
 #include "run_program.h"
@@ -12,8 +14,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -566,6 +570,56 @@ TEST_F(ExportProgram, TheDatabaseIsWrittenUnderTheNameGivenEvenOneSqliteReadsAsA
         EXPECT_EQ(query(cwd / name, "SELECT count(*) FROM packets"), "1\n") << name;
         fs::remove(cwd / name);
     }
+}
+
+// A packet that its archiver could not unpack whole, for damage or for want of room, fails with
+// the archiver's words and leaves nothing of it in the database; the next packet goes in.
+TEST_F(ExportProgram, APacketNotUnpackedWholeFailsAndLeavesNothingInTheDatabase) {
+    test_packet large = small_packet();
+    test_message message;
+    message.text = std::string(200, 'm') + "\xE3";
+    large.conferences[0].messages.assign(1000, message);
+    std::vector<deflated_member> members;
+    for (const archive_member& member : packet_members(large)) {
+        members.push_back({member.name, member.data});
+    }
+    ASSERT_TRUE(write_deflated_zip(cwd / "LARGE.QWK", members));
+    zip_packet(cwd / "SMALL.QWK", small_packet());
+    std::string bytes = read_file(cwd / "LARGE.QWK");
+    bytes[bytes.size() / 2] ^= 0x10; // in MESSAGES.DAT's deflated data, which is most of it
+    write_file(cwd / "DAMAGED.QWK", bytes);
+
+    program_result damaged =
+        run({"-j", "1", "-f", "sqlite", "-o", "../damaged.sqlite", "DAMAGED.QWK", "SMALL.QWK"});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_TRUE(damaged.err.starts_with("pakview-export: DAMAGED.QWK: unzip reports \""))
+        << damaged.err;
+    EXPECT_TRUE(damaged.err.ends_with("): the packet is damaged\n")) << damaged.err;
+    EXPECT_EQ(query(dir / "damaged.sqlite", "SELECT path FROM packets"), "SMALL.QWK\n");
+
+    // TMPDIR on a file system of 64 KiB, which this child alone sees.
+    child_result full = run_in_child([&] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            std::printf("no tmpfs");
+            return;
+        }
+        program_result result =
+            run({"-j", "1", "-f", "sqlite", "-o", "../full.sqlite", "LARGE.QWK", "SMALL.QWK"});
+        std::printf("%d %s", result.status, result.err.c_str());
+        EXPECT_EQ(list_tree(tmp), "");
+    });
+    if (full.console == "no tmpfs") {
+        GTEST_SKIP() << "no file system of its own can be mounted here (needs root)";
+    }
+    EXPECT_TRUE(full.console.starts_with("1 pakview-export: LARGE.QWK: no room to unpack the "
+                                         "packet: the disk that holds " +
+                                         tmp.string() + " is full (unzip reports \""))
+        << full.console;
+    EXPECT_EQ(lines_of(full.console).size(), 1u) << full.console;
+    EXPECT_EQ(full.status, 0) << "work left in TMPDIR";
+    EXPECT_EQ(query(dir / "full.sqlite", "SELECT path FROM packets"), "SMALL.QWK\n");
 }
 
 // The queries the man page offers, as a user pastes them into sqlite3 over a database of the

@@ -1,6 +1,7 @@
 #include "byte_output.h"
 
 #include "error_text.h"
+#include "temporary_name.h"
 
 #include <cerrno>
 #include <climits>
@@ -83,10 +84,7 @@ byte_output::byte_output(const std::string& path, cleanup_registry& registry)
 }
 
 void byte_output::write_beside(const std::string& path, const struct stat* existing) {
-    size_t slash = path.find_last_of('/');
-    std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string pattern = directory + "." + base + ".XXXXXX";
+    std::string pattern = temporary_beside(path);
     fd_ = registry_.create_file(pattern);
     if (fd_ < 0) {
         error_ = path + ": cannot create a temporary file beside it: " + error_text(errno);

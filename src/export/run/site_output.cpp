@@ -4,6 +4,7 @@
 #include "../formats/html/site_index.h"
 #include "../formats/html/stylesheet.h"
 #include "error_text.h"
+#include "temporary_name.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -14,18 +15,6 @@
 namespace exporter {
 
 namespace {
-
-// "DIR" gives "DIR's parent/.DIR.XXXXXX", on the same file system so that it can be renamed.
-std::string staging_pattern(const std::string& destination) {
-    std::string trimmed = destination;
-    while (trimmed.size() > 1 && trimmed.back() == '/') {
-        trimmed.pop_back();
-    }
-    size_t slash = trimmed.rfind('/');
-    std::string parent = slash == std::string::npos ? "" : trimmed.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-    return parent + "." + name + ".XXXXXX";
-}
 
 // "" when `path` may be replaced by a site: it does not exist, or it is a site of ours.
 std::string refusal(const std::string& path) {
@@ -53,7 +42,7 @@ site_output::site_output(const std::string& path, cleanup_registry& registry, si
         error_ = path + ": " + error_;
         return;
     }
-    staging_ = staging_pattern(path);
+    staging_ = temporary_beside(path);
     if (!registry_.create_directory(staging_)) {
         error_ = staging_ + ": " + error_text(errno);
         staging_.clear();

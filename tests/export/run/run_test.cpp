@@ -390,6 +390,36 @@ TEST_F(ExportRun, ProgressIsShownOnATerminalOnlyAndClearedAtTheEnd) {
     EXPECT_EQ(on_a_terminal(good, services, options(), true), fake_output("A.QWK", 0, p));
 }
 
+// The hidden name an output is written under fits within the longest name a directory takes,
+// however long the output's own name is; a UTF-8 name is cut between its characters.
+TEST_F(ExportRun, AnOutputNameOfAnyLengthIsWrittenBesideAndRenamed) {
+    fake_packet p;
+    p.messages = 5;
+    std::string path = packet("A.QWK", p);
+    std::string utf8_255 = "x";
+    while (utf8_255.size() < 255) {
+        utf8_255 += "\xC3\xA9";
+    }
+    for (const std::string& name :
+         {std::string(247, 'f'), std::string(248, 'f'), std::string(255, 'f'), utf8_255}) {
+        SCOPED_TRACE(name.size());
+        fs::path file = out / name;
+        fork_result result = run({"-o", file.string(), path});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(read_file(file), fake_output("A.QWK", 0, p));
+        fs::path site = out / ("s" + name.substr(1));
+        for (int again = 0; again < 2; ++again) { // made, then replaced
+            result = run({"-f", "html", "-o", site.string(), path});
+            EXPECT_EQ(result.status, 0) << result.err;
+        }
+        EXPECT_TRUE(fs::exists(site / "index.html"));
+        fs::remove(file);
+        fs::remove_all(site);
+        EXPECT_EQ(list_tree(out), "");
+    }
+    expect_nothing_left();
+}
+
 TEST_F(ExportRun, MemoryStaysFlatWhateverTheSizeAndNumberOfPackets) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's own memory hides the run's";

@@ -60,6 +60,11 @@ byte_output::byte_output(const std::string& path, cleanup_registry& registry)
     struct stat standard_output;
     if (fstat(1, &standard_output) == 0 && standard_output.st_dev == target.st_dev &&
         standard_output.st_ino == target.st_ino) {
+        // A closed standard output stands in as a descriptor that cannot be written.
+        if ((fcntl(1, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+            error_ = path + ": standard output is not open for writing";
+            return;
+        }
         fd_ = 1; // opening it again would lose its position and its O_APPEND
         return;
     }

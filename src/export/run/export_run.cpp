@@ -241,13 +241,21 @@ int export_database(const export_options& options, const export_services& servic
     return sink.failures() + cleanup_failures.load() == 0 ? 0 : 1;
 }
 
-// Opens /dev/null on any of descriptors 0 to 2 that is closed, so that no file the run opens
-// takes its place. Returns true when standard output was closed.
+// Fills any of descriptors 0 to 2 that is closed, so that no file the run opens takes its
+// place. Returns true when standard output was closed.
 bool fill_standard_descriptors() {
     bool output_closed = fcntl(1, F_GETFD) < 0;
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) < 0) {
-            open("/dev/null", O_RDWR); // the lowest free descriptor: this one
+            // Each call takes the lowest free descriptor: this one. Standard output gets the read
+            // end of a pipe of its own, which no other name leads to and which cannot be
+            // written, so that -o /dev/stdout fails as standard output itself does.
+            int ends[2];
+            if (fd == 1 && pipe(ends) == 0) {
+                close(ends[1]);
+            } else {
+                open("/dev/null", O_RDWR);
+            }
         }
     }
     return output_closed;

@@ -243,6 +243,16 @@ TEST_F(ExportRun, AWriteErrorIsOneLineAndLeavesTheDestinationAsItWas) {
     result = run_forked(arguments, services, o);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, error_line("standard output", "Bad file descriptor"));
+    // Named, it is the same closed one; /dev/null is not.
+    std::vector<std::string> named = {"-o", "/dev/stdout"};
+    named.insert(named.end(), arguments.begin(), arguments.end());
+    result = run_forked(named, services, o);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, error_line("/dev/stdout", "standard output is not open for writing"));
+    named[1] = "/dev/null";
+    result = run_forked(named, services, o);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
 
     fs::path file = out / "export.txt";
     write_file(file, "the last good export");

@@ -368,8 +368,9 @@ TEST_F(ExportRun, ProgressIsShownOnATerminalOnlyAndClearedAtTheEnd) {
     p.pause_us = 5000;
     fake_packet bad;
     bad.unreadable = "no CONTROL.DAT in the packet";
-    std::vector<std::string> arguments = {"-j", "2", packet("A.QWK", p),
-                                          packet("B\x1b[2J.QWK", bad), packet("C.QWK", p)};
+    std::string file = (out / "mail.txt").string();
+    std::vector<std::string> arguments = {
+        "-j", "2", "-o", file, packet("A.QWK", p), packet("B\x1b[2J.QWK", bad), packet("C.QWK", p)};
     std::string seen = on_a_terminal(arguments, services, options(), false);
     EXPECT_NE(seen.find("\r0/3 packets, 0 messages: " + (packets / "A.QWK").string().substr(0, 10)),
               std::string::npos)
@@ -395,9 +396,32 @@ TEST_F(ExportRun, ProgressIsShownOnATerminalOnlyAndClearedAtTheEnd) {
     EXPECT_EQ(seen[last_line], '\r');
     EXPECT_GT(seen.size() - 2 - last_line, 10u);
 
-    std::vector<std::string> good = {packet("A.QWK", p)};
-    EXPECT_EQ(on_a_terminal({"-q", packet("A.QWK", p)}, services, options(), false), "");
-    EXPECT_EQ(on_a_terminal(good, services, options(), true), fake_output("A.QWK", 0, p));
+    // Only for an output named with -o, never for standard output: a pager or a terminal reads
+    // it, or a file that the user may read as it grows.
+    std::string good = packet("A.QWK", p);
+    EXPECT_EQ(on_a_terminal({"-q", "-o", file, good}, services, options(), false), "");
+    EXPECT_EQ(on_a_terminal({good}, services, options(), false), "");
+    EXPECT_EQ(on_a_terminal({good}, services, options(), true), fake_output("A.QWK", 0, p));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    fork_options to_pipe = options();
+    to_pipe.stdout_fd = ends[1];
+    to_pipe.close_in_child = {ends[0]};
+    for (const char* output : {"", "/dev/stdout"}) {
+        std::vector<std::string> piped = {good};
+        if (*output != '\0') {
+            piped = {"-o", output, good};
+        }
+        EXPECT_EQ(on_a_terminal(piped, services, to_pipe, false), "") << output;
+    }
+    close(ends[1]);
+    std::string through_pipe;
+    char buffer[4096];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) {
+        through_pipe.append(buffer, static_cast<size_t>(got));
+    }
+    close(ends[0]);
+    EXPECT_EQ(through_pipe, fake_output("A.QWK", 0, p) + fake_output("A.QWK", 0, p));
 }
 
 // The hidden name an output is written under fits within the longest name a directory takes,

@@ -54,6 +54,7 @@ class byte_sink final : public ordered_output<std::string>::sink {
             ++failures_;
             report_.error(inputs_[index].path + ": " + how.error);
         }
+        messages_ += how.keep ? how.messages : 0;
         size_t next = index + 1;
         report_.inputs_done(next, next < inputs_.size() ? inputs_[next].path : "");
     }
@@ -61,6 +62,7 @@ class byte_sink final : public ordered_output<std::string>::sink {
     // Read once the jobs have ended.
     int write_error() const { return write_error_; }
     size_t failures() const { return failures_; }
+    uint64_t messages() const { return messages_; }
 
   private:
     byte_output& out_;
@@ -68,6 +70,7 @@ class byte_sink final : public ordered_output<std::string>::sink {
     const std::vector<input>& inputs_;
     int write_error_ = 0;
     size_t failures_ = 0;
+    uint64_t messages_ = 0;
 };
 
 // The html format's packets end in input order too: their lines on standard error, and the
@@ -88,17 +91,20 @@ class site_sink final : public ordered_output<std::string>::sink {
             site_.keep(failed_packet_summary(index, inputs_[index].name,
                                              how.error.empty() ? "not read" : how.error));
         }
+        messages_ += how.keep ? how.messages : 0;
         size_t next = index + 1;
         report_.inputs_done(next, next < inputs_.size() ? inputs_[next].path : "");
     }
 
     size_t failures() const { return failures_; }
+    uint64_t messages() const { return messages_; }
 
   private:
     site_output& site_;
     reporter& report_;
     const std::vector<input>& inputs_;
     size_t failures_ = 0;
+    uint64_t messages_ = 0;
 };
 
 void show_usage_error(const command_line& line) {
@@ -132,6 +138,11 @@ bool output_is_an_input(const std::string& output, const std::vector<input>& inp
         }
     }
     return false;
+}
+
+// Every input failed before it gave a message: nothing was read that an earlier output lacks.
+bool nothing_read(size_t inputs, size_t failures, uint64_t messages) {
+    return inputs > 0 && failures == inputs && messages == 0;
 }
 
 int export_bytes(const export_options& options, const export_services& services,
@@ -172,9 +183,8 @@ int export_bytes(const export_options& options, const export_services& services,
         report.error(out.name() + ": " + error_text(sink.write_error()));
         return 1;
     }
-    if (!inputs.empty() && sink.failures() == inputs.size()) {
-        // Nothing was exported: a file of an earlier run stays as it was.
-        out.abandon();
+    if (nothing_read(inputs.size(), sink.failures(), sink.messages())) {
+        out.abandon(); // a file of an earlier run stays as it was
         return 1;
     }
     std::string failure = out.commit();
@@ -204,8 +214,8 @@ int export_site(const export_options& options, const export_services& services,
                         registry, temporary_base(), MIN_BUFFER, cleanup_failures, &site};
     run_jobs(context, jobs);
     report.finish();
-    if (!inputs.empty() && sink.failures() == inputs.size()) {
-        return 1; // nothing was exported: DIR stays as it was
+    if (nothing_read(inputs.size(), sink.failures(), sink.messages())) {
+        return 1; // DIR stays as it was
     }
     std::string failure = site.commit();
     if (!failure.empty()) {

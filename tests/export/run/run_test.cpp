@@ -424,6 +424,43 @@ TEST_F(ExportRun, ProgressIsShownOnATerminalOnlyAndClearedAtTheEnd) {
     EXPECT_EQ(through_pipe, fake_output("A.QWK", 0, p) + fake_output("A.QWK", 0, p));
 }
 
+// Every input damaged after some messages: those messages go to a named file and to a site as
+// they go to standard output. Only a run that read no message leaves an earlier export alone.
+TEST_F(ExportRun, TheMessagesBeforeADamageAreWrittenWhereverTheOutputGoes) {
+    fake_packet damaged;
+    damaged.messages = 3;
+    damaged.damaged_at = 512;
+    std::string path = packet("D.QWK", damaged);
+    std::string line = error_line(path, "MESSAGES.DAT is damaged at byte 512: test damage");
+    fs::path file = out / "mail.txt";
+    write_file(file, "an earlier export");
+    fs::path site = out / "site";
+    fork_result result = run({"-o", file.string(), path});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, line);
+    EXPECT_EQ(read_file(file), fake_output("D.QWK", 0, damaged));
+    result = run({"-f", "html", "-o", site.string(), path});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, line);
+    EXPECT_NE(read_file(site / "index.html").find("Damaged at byte 512"), std::string::npos);
+    EXPECT_NE(read_file(site / "p0-none.html").find(fake_text("D.QWK", 2, damaged.size)),
+              std::string::npos);
+
+    fake_packet at_once;
+    at_once.messages = 0;
+    at_once.damaged_at = 128;
+    std::string nothing = packet("E.QWK", at_once);
+    std::string pages = list_tree(site) + read_file(site / "index.html");
+    EXPECT_EQ(run({"-o", file.string(), nothing}).status, 1);
+    EXPECT_EQ(read_file(file), fake_output("D.QWK", 0, damaged));
+    EXPECT_EQ(run({"-f", "html", "-o", site.string(), nothing}).status, 1);
+    EXPECT_EQ(list_tree(site) + read_file(site / "index.html"), pages);
+    for (const auto& entry : fs::directory_iterator(out)) {
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "left beside: " << entry.path();
+    }
+    expect_nothing_left();
+}
+
 // The hidden name an output is written under fits within the longest name a directory takes,
 // however long the output's own name is; a UTF-8 name is cut between its characters.
 TEST_F(ExportRun, AnOutputNameOfAnyLengthIsWrittenBesideAndRenamed) {

@@ -8,6 +8,7 @@
 #include "inputs.h"
 #include "jobs.h"
 #include "ordered_output.h"
+#include "output_place.h"
 #include "reporter.h"
 #include "signals.h"
 #include "site_output.h"
@@ -115,31 +116,6 @@ void show_usage_error(const command_line& line) {
     std::fputs(text.c_str(), stderr);
 }
 
-// True when the file `output` already exists as one of the packets the run reads, or inside
-// one read in place: writing it would replace a packet with its own export.
-bool output_is_an_input(const std::string& output, const std::vector<input>& inputs) {
-    struct stat file;
-    if (output.empty() || stat(output.c_str(), &file) != 0) {
-        return false;
-    }
-    size_t slash = output.find_last_of('/');
-    std::string parent = slash == std::string::npos ? "." : output.substr(0, slash + 1);
-    struct stat folder;
-    bool has_folder = stat(parent.c_str(), &folder) == 0;
-    for (const input& in : inputs) {
-        struct stat read;
-        if (in.what == input::kind::failed || stat(in.path.c_str(), &read) != 0) {
-            continue;
-        }
-        const struct stat& same = in.what == input::kind::packet_file ? file : folder;
-        if ((in.what == input::kind::packet_file || has_folder) && same.st_dev == read.st_dev &&
-            same.st_ino == read.st_ino) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Every input failed before it gave a message: nothing was read that an earlier output lacks.
 bool nothing_read(size_t inputs, size_t failures, uint64_t messages) {
     return inputs > 0 && failures == inputs && messages == 0;
@@ -148,8 +124,9 @@ bool nothing_read(size_t inputs, size_t failures, uint64_t messages) {
 int export_bytes(const export_options& options, const export_services& services,
                  cleanup_registry& registry, reporter& report) {
     std::vector<input> inputs = expand_inputs(options.inputs);
-    if (output_is_an_input(options.output, inputs)) {
-        report.error(options.output + ": is one of the packets to export; nothing was done");
+    std::string conflict = file_output_conflict(options.output, inputs);
+    if (!conflict.empty()) {
+        report.error(options.output + ": " + conflict);
         return 2;
     }
     byte_output out(options.output, registry);
@@ -198,6 +175,11 @@ int export_bytes(const export_options& options, const export_services& services,
 int export_site(const export_options& options, const export_services& services,
                 cleanup_registry& registry, reporter& report) {
     std::vector<input> inputs = expand_inputs(options.inputs);
+    std::string conflict = site_output_conflict(options.output, inputs);
+    if (!conflict.empty()) {
+        report.error(options.output + ": " + conflict);
+        return 2;
+    }
     site_output site(options.output, registry, inputs.size());
     if (site.fd() < 0) {
         report.error(site.error());
@@ -228,6 +210,11 @@ int export_site(const export_options& options, const export_services& services,
 int export_database(const export_options& options, const export_services& services,
                     cleanup_registry& registry, reporter& report) {
     std::vector<input> inputs = expand_inputs(options.inputs);
+    std::string conflict = file_output_conflict(options.output, inputs);
+    if (!conflict.empty()) {
+        report.error(options.output + ": " + conflict);
+        return 2;
+    }
     std::unique_ptr<sqlite_store> store;
     try {
         store = std::make_unique<sqlite_store>(options.output);

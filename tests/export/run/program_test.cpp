@@ -169,12 +169,28 @@ TEST_F(ExportProgram, NoOutputReplacesAPacketOrAnEarlierExportWithNothing) {
     fs::create_directories(unpacked);
     write_packet_files(unpacked, small_packet());
     std::string before = snapshot(unpacked);
-    for (const auto& [output, input] : std::vector<std::pair<fs::path, fs::path>>{
-             {packet, packet}, {packet, dir.path}, {unpacked / "MESSAGES.DAT", unpacked}}) {
-        program_result result = run({"-f", "jsonl", "-o", output.string(), input.string()});
-        EXPECT_EQ(result.status, 2) << output;
-        EXPECT_EQ(result.err, "pakview-export: " + output.string() +
-                                  ": is one of the packets to export; nothing was done\n");
+    const std::string is_one = "is one of the packets to export; nothing was done";
+    const std::string inside = "is inside an unpacked packet to export, which is read in place "
+                               "and never written; nothing was done";
+    struct refused {
+        const char* format;
+        fs::path output;
+        fs::path input;
+        std::string why;
+    };
+    for (const auto& [format, output, input, why] : std::vector<refused>{
+             {"jsonl", packet, packet, is_one},
+             {"jsonl", packet, dir.path, is_one},
+             {"sqlite", packet, packet, is_one},
+             {"jsonl", unpacked / "MESSAGES.DAT", unpacked, inside},
+             {"text", unpacked / "new.txt", unpacked, inside},
+             {"sqlite", unpacked / "new.sqlite", unpacked, inside},
+             {"html", unpacked, unpacked, is_one},
+             {"html", unpacked / "site", unpacked, inside},
+             {"html", dir.path, packet, "holds packets to export; nothing was done"}}) {
+        program_result result = run({"-f", format, "-o", output.string(), input.string()});
+        EXPECT_EQ(result.status, 2) << format << " " << output;
+        EXPECT_EQ(result.err, "pakview-export: " + output.string() + ": " + why + "\n");
     }
     EXPECT_EQ(read_file(packet), zipped);
     EXPECT_EQ(snapshot(unpacked), before);

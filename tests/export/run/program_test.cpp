@@ -366,6 +366,24 @@ TEST_F(ExportProgram, AnHtmlArchiveReplacesOnlyItsOwnAndOnlyWhenWhole) {
     ASSERT_EQ(run({"-f", "html", "-o", site.string(), packet.string()}).status, 0);
     std::string first = list_tree(site);
     EXPECT_NE(first.find("index.html\n"), std::string::npos);
+    // A site of ours that now holds what it did not write: the packets it is made of, a note.
+    fs::create_directories(site / "packets");
+    fs::copy_file(packet, site / "packets" / "P.QWK");
+    program_result holds = run({"-f", "html", "-o", site.string(), (site / "packets").string()});
+    EXPECT_EQ(holds.status, 2);
+    EXPECT_EQ(holds.err,
+              "pakview-export: " + site.string() + ": holds packets to export; nothing was done\n");
+    EXPECT_EQ(read_file(site / "packets" / "P.QWK"), read_file(packet));
+    fs::remove_all(site / "packets");
+    write_file(site / "notes.txt", "the user's own");
+    holds = run({"-f", "html", "-o", site.string(), packet.string()});
+    EXPECT_EQ(holds.status, 1);
+    EXPECT_EQ(holds.err, "pakview-export: " + site.string() +
+                             ": holds notes.txt, which pakview-export did not write; it is left "
+                             "as it is\n");
+    EXPECT_EQ(read_file(site / "notes.txt"), "the user's own");
+    fs::remove(site / "notes.txt");
+    EXPECT_EQ(list_tree(site), first);
     zip_packet(dir / "Q.QWK", small_packet());
     ASSERT_EQ(
         run({"-f", "html", "-o", site.string(), packet.string(), (dir / "Q.QWK").string()}).status,

@@ -461,6 +461,44 @@ TEST_F(ExportRun, TheMessagesBeforeADamageAreWrittenWhereverTheOutputGoes) {
     expect_nothing_left();
 }
 
+// Whatever stands at DIR when the site is finished is checked again: a directory made there
+// during the run, or put in place of the earlier site, is the user's and stays as it is.
+TEST_F(ExportRun, ADirectoryMadeAtTheSitesPlaceDuringTheRunIsLeftAsItIs) {
+    fake_packet slow;
+    slow.messages = 100;
+    slow.pause_us = 5000;
+    std::string path = packet("S.QWK", slow);
+    fs::path site = out / "site";
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "an earlier site" : "no earlier site");
+        fs::remove_all(site);
+        if (earlier) {
+            ASSERT_EQ(run({"-f", "html", "-o", site.string(), packet("Q.QWK", {})}).status, 0);
+        }
+        fork_options o = options();
+        o.while_running = [&](pid_t) {
+            bool started = false;
+            for (int i = 0; i < 20000 && !started; ++i) {
+                for (const auto& entry : fs::directory_iterator(out)) {
+                    started = started || entry.path().filename().string().starts_with(".site.");
+                }
+                usleep(1000);
+            }
+            EXPECT_TRUE(started);
+            fs::remove_all(site);
+            fs::create_directory(site);
+            write_file(site / "notes.txt", "the user's own");
+        };
+        fork_result result = run_forked({"-f", "html", "-o", site.string(), path}, services, o);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, error_line(site.string(), "changed during the run and is not an "
+                                                        "html archive of pakview-export now; it "
+                                                        "is left as it is"));
+        EXPECT_EQ(list_tree(out), "site\nsite/notes.txt\n");
+        expect_nothing_left();
+    }
+}
+
 // The hidden name an output is written under fits within the longest name a directory takes,
 // however long the output's own name is; a UTF-8 name is cut between its characters.
 TEST_F(ExportRun, AnOutputNameOfAnyLengthIsWrittenBesideAndRenamed) {

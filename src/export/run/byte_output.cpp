@@ -1,6 +1,7 @@
 #include "byte_output.h"
 
 #include "error_text.h"
+#include "temporary_name.h"
 
 #include <cerrno>
 #include <climits>
@@ -59,6 +60,11 @@ byte_output::byte_output(const std::string& path, cleanup_registry& registry)
     struct stat standard_output;
     if (fstat(1, &standard_output) == 0 && standard_output.st_dev == target.st_dev &&
         standard_output.st_ino == target.st_ino) {
+        // A closed standard output stands in as a descriptor that cannot be written.
+        if ((fcntl(1, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+            error_ = path + ": standard output is not open for writing";
+            return;
+        }
         fd_ = 1; // opening it again would lose its position and its O_APPEND
         return;
     }
@@ -83,10 +89,7 @@ byte_output::byte_output(const std::string& path, cleanup_registry& registry)
 }
 
 void byte_output::write_beside(const std::string& path, const struct stat* existing) {
-    size_t slash = path.find_last_of('/');
-    std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string pattern = directory + "." + base + ".XXXXXX";
+    std::string pattern = temporary_beside(path);
     fd_ = registry_.create_file(pattern);
     if (fd_ < 0) {
         error_ = path + ": cannot create a temporary file beside it: " + error_text(errno);

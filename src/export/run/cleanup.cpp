@@ -15,23 +15,44 @@ bool cleanup_registry::create_directory(std::string& pattern) {
     if (mkdtemp(pattern.data()) == nullptr) {
         return false;
     }
-    directories_.insert(pattern);
+    directories_[pattern] = remove_tree;
     return true;
 }
 
 bool cleanup_registry::remove_directory(const std::string& path) {
+    remover remove = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        auto entry = directories_.find(path);
+        if (entry == directories_.end()) {
+            return true;
+        }
+        remove = entry->second;
+    }
     // Removed outside the lock, so that the jobs' removals run side by side; it stays registered
     // meanwhile, so that an interrupt still finds what is left of it.
-    bool removed = remove_tree(path);
+    bool removed = remove(path);
     std::lock_guard lock(mutex_);
     directories_.erase(path);
     return removed;
 }
 
-int cleanup_registry::place_directory(const std::string& path, const std::string& destination) {
+int cleanup_registry::place_directory(const std::string& path, const std::string& destination,
+                                      check replaceable, remover remove_replaced) {
+    // Under the lock, so that an interrupt never finds what came out before it is judged.
     std::lock_guard lock(mutex_);
     if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) {
-        return 0;
+        if (replaceable(path)) {
+            directories_[path] = remove_replaced;
+            return 0;
+        }
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) !=
+            0) {
+            int error = errno;
+            directories_.erase(path); // what stands there now is not ours to remove
+            return error;
+        }
+        return EEXIST;
     }
     if (errno != ENOENT) {
         return errno;
@@ -74,9 +95,9 @@ void cleanup_registry::remove_all_and_hold() {
     for (const std::string& file : files_) {
         unlink(file.c_str());
     }
-    for (const std::string& directory : directories_) {
+    for (const auto& [directory, remove] : directories_) {
         // An archiver that was just stopped may still add an entry while it dies.
-        for (int attempt = 0; attempt < 20 && !remove_tree(directory); ++attempt) {
+        for (int attempt = 0; attempt < 20 && !remove(directory); ++attempt) {
             usleep(10000);
         }
     }

@@ -8,6 +8,7 @@
 #include "inputs.h"
 #include "jobs.h"
 #include "ordered_output.h"
+#include "output_place.h"
 #include "reporter.h"
 #include "signals.h"
 #include "site_output.h"
@@ -54,6 +55,7 @@ class byte_sink final : public ordered_output<std::string>::sink {
             ++failures_;
             report_.error(inputs_[index].path + ": " + how.error);
         }
+        messages_ += how.keep ? how.messages : 0;
         size_t next = index + 1;
         report_.inputs_done(next, next < inputs_.size() ? inputs_[next].path : "");
     }
@@ -61,6 +63,7 @@ class byte_sink final : public ordered_output<std::string>::sink {
     // Read once the jobs have ended.
     int write_error() const { return write_error_; }
     size_t failures() const { return failures_; }
+    uint64_t messages() const { return messages_; }
 
   private:
     byte_output& out_;
@@ -68,6 +71,7 @@ class byte_sink final : public ordered_output<std::string>::sink {
     const std::vector<input>& inputs_;
     int write_error_ = 0;
     size_t failures_ = 0;
+    uint64_t messages_ = 0;
 };
 
 // The html format's packets end in input order too: their lines on standard error, and the
@@ -88,17 +92,20 @@ class site_sink final : public ordered_output<std::string>::sink {
             site_.keep(failed_packet_summary(index, inputs_[index].name,
                                              how.error.empty() ? "not read" : how.error));
         }
+        messages_ += how.keep ? how.messages : 0;
         size_t next = index + 1;
         report_.inputs_done(next, next < inputs_.size() ? inputs_[next].path : "");
     }
 
     size_t failures() const { return failures_; }
+    uint64_t messages() const { return messages_; }
 
   private:
     site_output& site_;
     reporter& report_;
     const std::vector<input>& inputs_;
     size_t failures_ = 0;
+    uint64_t messages_ = 0;
 };
 
 void show_usage_error(const command_line& line) {
@@ -109,36 +116,17 @@ void show_usage_error(const command_line& line) {
     std::fputs(text.c_str(), stderr);
 }
 
-// True when the file `output` already exists as one of the packets the run reads, or inside
-// one read in place: writing it would replace a packet with its own export.
-bool output_is_an_input(const std::string& output, const std::vector<input>& inputs) {
-    struct stat file;
-    if (output.empty() || stat(output.c_str(), &file) != 0) {
-        return false;
-    }
-    size_t slash = output.find_last_of('/');
-    std::string parent = slash == std::string::npos ? "." : output.substr(0, slash + 1);
-    struct stat folder;
-    bool has_folder = stat(parent.c_str(), &folder) == 0;
-    for (const input& in : inputs) {
-        struct stat read;
-        if (in.what == input::kind::failed || stat(in.path.c_str(), &read) != 0) {
-            continue;
-        }
-        const struct stat& same = in.what == input::kind::packet_file ? file : folder;
-        if ((in.what == input::kind::packet_file || has_folder) && same.st_dev == read.st_dev &&
-            same.st_ino == read.st_ino) {
-            return true;
-        }
-    }
-    return false;
+// Every input failed before it gave a message: nothing was read that an earlier output lacks.
+bool nothing_read(size_t inputs, size_t failures, uint64_t messages) {
+    return inputs > 0 && failures == inputs && messages == 0;
 }
 
 int export_bytes(const export_options& options, const export_services& services,
                  cleanup_registry& registry, reporter& report) {
     std::vector<input> inputs = expand_inputs(options.inputs);
-    if (output_is_an_input(options.output, inputs)) {
-        report.error(options.output + ": is one of the packets to export; nothing was done");
+    std::string conflict = file_output_conflict(options.output, inputs);
+    if (!conflict.empty()) {
+        report.error(options.output + ": " + conflict);
         return 2;
     }
     byte_output out(options.output, registry);
@@ -172,9 +160,8 @@ int export_bytes(const export_options& options, const export_services& services,
         report.error(out.name() + ": " + error_text(sink.write_error()));
         return 1;
     }
-    if (!inputs.empty() && sink.failures() == inputs.size()) {
-        // Nothing was exported: a file of an earlier run stays as it was.
-        out.abandon();
+    if (nothing_read(inputs.size(), sink.failures(), sink.messages())) {
+        out.abandon(); // a file of an earlier run stays as it was
         return 1;
     }
     std::string failure = out.commit();
@@ -188,6 +175,11 @@ int export_bytes(const export_options& options, const export_services& services,
 int export_site(const export_options& options, const export_services& services,
                 cleanup_registry& registry, reporter& report) {
     std::vector<input> inputs = expand_inputs(options.inputs);
+    std::string conflict = site_output_conflict(options.output, inputs);
+    if (!conflict.empty()) {
+        report.error(options.output + ": " + conflict);
+        return 2;
+    }
     site_output site(options.output, registry, inputs.size());
     if (site.fd() < 0) {
         report.error(site.error());
@@ -204,8 +196,8 @@ int export_site(const export_options& options, const export_services& services,
                         registry, temporary_base(), MIN_BUFFER, cleanup_failures, &site};
     run_jobs(context, jobs);
     report.finish();
-    if (!inputs.empty() && sink.failures() == inputs.size()) {
-        return 1; // nothing was exported: DIR stays as it was
+    if (nothing_read(inputs.size(), sink.failures(), sink.messages())) {
+        return 1; // DIR stays as it was
     }
     std::string failure = site.commit();
     if (!failure.empty()) {
@@ -218,6 +210,11 @@ int export_site(const export_options& options, const export_services& services,
 int export_database(const export_options& options, const export_services& services,
                     cleanup_registry& registry, reporter& report) {
     std::vector<input> inputs = expand_inputs(options.inputs);
+    std::string conflict = file_output_conflict(options.output, inputs);
+    if (!conflict.empty()) {
+        report.error(options.output + ": " + conflict);
+        return 2;
+    }
     std::unique_ptr<sqlite_store> store;
     try {
         store = std::make_unique<sqlite_store>(options.output);
@@ -241,13 +238,21 @@ int export_database(const export_options& options, const export_services& servic
     return sink.failures() + cleanup_failures.load() == 0 ? 0 : 1;
 }
 
-// Opens /dev/null on any of descriptors 0 to 2 that is closed, so that no file the run opens
-// takes its place. Returns true when standard output was closed.
+// Fills any of descriptors 0 to 2 that is closed, so that no file the run opens takes its
+// place. Returns true when standard output was closed.
 bool fill_standard_descriptors() {
     bool output_closed = fcntl(1, F_GETFD) < 0;
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) < 0) {
-            open("/dev/null", O_RDWR); // the lowest free descriptor: this one
+            // Each call takes the lowest free descriptor: this one. Standard output gets the read
+            // end of a pipe of its own, which no other name leads to and which cannot be
+            // written, so that -o /dev/stdout fails as standard output itself does.
+            int ends[2];
+            if (fd == 1 && pipe(ends) == 0) {
+                close(ends[1]);
+            } else {
+                open("/dev/null", O_RDWR);
+            }
         }
     }
     return output_closed;

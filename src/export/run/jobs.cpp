@@ -94,7 +94,7 @@ packet_end read_with_writer(const job_context& context, size_t index, int direct
         packet_facts facts =
             context.services.read(directory_fd, in.name, context.options.reading, handler);
         writer->end_packet(facts, buffer);
-        return {facts.damaged ? damage_line(facts) : "", true};
+        return {facts.damaged ? damage_line(facts) : "", true, facts.messages};
     } catch (const read_error& e) {
         return {e.what(), false};
     } catch (const std::bad_alloc&) {
@@ -117,7 +117,7 @@ packet_end read_into_site(const job_context& context, size_t index, int director
         reading.keep_codes = true;
         packet_facts facts = context.services.read(directory_fd, in.name, reading, handler);
         context.site->keep(pages.finish(facts));
-        return {facts.damaged ? damage_line(facts) : "", true};
+        return {facts.damaged ? damage_line(facts) : "", true, facts.messages};
     } catch (const std::bad_alloc&) {
         context.site->keep(failed_packet_summary(index, in.name, "out of memory"));
         return {"out of memory", false};

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,8 +17,9 @@ namespace exporter {
 
 // How a packet ended, handed to the sink in input order after its last chunk.
 struct packet_end {
-    std::string error; // the line the user is shown; "" when the packet was exported whole
-    bool keep = true;  // what was written of it stands (false: it could not be read at all)
+    std::string error;     // the line the user is shown; "" when the packet was exported whole
+    bool keep = true;      // what was written of it stands (false: it could not be read at all)
+    uint64_t messages = 0; // the messages read of it, when it stands
 };
 
 // Chunk: what a job collects of one packet (bytes for the byte formats); it needs clear().

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -36,7 +37,15 @@ std::string cut_to_columns(const std::string& text, size_t columns) {
 } // namespace
 
 bool progress_wanted(bool quiet, int output_fd) {
-    return !quiet && isatty(2) == 1 && isatty(output_fd) != 1;
+    if (quiet || isatty(2) != 1 || output_fd == 1) {
+        return false;
+    }
+    if (output_fd < 0) {
+        return true;
+    }
+    struct stat output;
+    return fstat(output_fd, &output) == 0 && isatty(output_fd) != 1 && !S_ISFIFO(output.st_mode) &&
+           !S_ISSOCK(output.st_mode);
 }
 
 std::string visible(const std::string& text) {

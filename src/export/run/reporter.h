@@ -11,8 +11,9 @@
 
 namespace exporter {
 
-// Progress belongs on standard error when it is a terminal, the output is not a terminal (the
-// same one, or any other) and the user did not ask for quiet.
+// Progress belongs on standard error when it is a terminal, the user did not ask for quiet and
+// the output, `output_fd` (-1 for a database or a site), is none that someone may be reading as
+// it comes: not standard output, however it is named, nor a terminal, a pipe or a socket.
 bool progress_wanted(bool quiet, int output_fd);
 
 class reporter {

@@ -4,6 +4,7 @@
 #include "../formats/html/site_index.h"
 #include "../formats/html/stylesheet.h"
 #include "error_text.h"
+#include "temporary_name.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -15,19 +16,8 @@ namespace exporter {
 
 namespace {
 
-// "DIR" gives "DIR's parent/.DIR.XXXXXX", on the same file system so that it can be renamed.
-std::string staging_pattern(const std::string& destination) {
-    std::string trimmed = destination;
-    while (trimmed.size() > 1 && trimmed.back() == '/') {
-        trimmed.pop_back();
-    }
-    size_t slash = trimmed.rfind('/');
-    std::string parent = slash == std::string::npos ? "" : trimmed.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-    return parent + "." + name + ".XXXXXX";
-}
-
-// "" when `path` may be replaced by a site: it does not exist, or it is a site of ours.
+// "" when `path` may be replaced by a site: it does not exist, or it is a site of ours that
+// holds nothing but what a site writes.
 std::string refusal(const std::string& path) {
     struct stat status;
     if (lstat(path.c_str(), &status) != 0) {
@@ -37,11 +27,28 @@ std::string refusal(const std::string& path) {
         return "exists and is not a directory; it is left as it is";
     }
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    bool ours = fd >= 0 && is_html_site(fd);
-    if (fd >= 0) {
-        close(fd);
+    if (fd < 0 || !is_html_site(fd)) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return "exists and is not an html archive of pakview-export; it is left as it is";
     }
-    return ours ? "" : "exists and is not an html archive of pakview-export; it is left as it is";
+    std::string foreign;
+    bool listed = find_foreign_entry(fd, foreign);
+    int error = errno;
+    close(fd);
+    if (!listed) {
+        return error_text(error);
+    }
+    return foreign.empty()
+               ? ""
+               : "holds " + foreign + ", which pakview-export did not write; it is left as it is";
+}
+
+// What came out of DIR when the finished site went in, judged again: it may have changed since
+// the start.
+bool replaceable(const std::string& path) {
+    return refusal(path).empty();
 }
 
 } // namespace
@@ -53,7 +60,7 @@ site_output::site_output(const std::string& path, cleanup_registry& registry, si
         error_ = path + ": " + error_;
         return;
     }
-    staging_ = staging_pattern(path);
+    staging_ = temporary_beside(path);
     if (!registry_.create_directory(staging_)) {
         error_ = staging_ + ": " + error_text(errno);
         staging_.clear();
@@ -101,14 +108,20 @@ std::string site_output::commit() {
     if (fsync(fd_) != 0) {
         return destination_ + ": " + error_text(errno);
     }
-    int failure = registry_.place_directory(staging_, destination_);
+    int failure = registry_.place_directory(staging_, destination_, replaceable, remove_site);
+    if (failure == EEXIST) {
+        return destination_ + ": changed during the run and is not an html archive of "
+                              "pakview-export now; it is left as it is";
+    }
     if (failure != 0) {
         return destination_ + ": " + error_text(failure);
     }
     // What now stands at the staging name is the site that was replaced, if there was one.
-    struct stat status;
-    if (lstat(staging_.c_str(), &status) != 0) {
-        staging_.clear();
+    std::string replaced = staging_;
+    staging_.clear();
+    if (!registry_.remove_directory(replaced)) {
+        return destination_ + ": the site it replaced is left at " + replaced +
+               ", for it holds files that pakview-export did not write";
     }
     return "";
 }

@@ -1,5 +1,6 @@
 #include "html_site.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -87,6 +88,61 @@ TEST(html_site_mark_test, only_our_mark_makes_a_directory_a_site) {
         open_directory d(dir / name);
         EXPECT_EQ(is_html_site(d.fd), std::string(name) == "ours") << name;
     }
+}
+
+// A site is replaced by removing what a site writes, and that alone: a file of the user's, a
+// directory or a link under a page's name, a page name with something more, all stay.
+TEST(html_site_mark_test, removing_a_site_removes_only_what_a_site_writes) {
+    temp_dir dir;
+    fs::path site = dir / "site";
+    fs::create_directory(site);
+    const std::vector<std::string> own = {"index.html", "style.css",    ".pakview-export-html",
+                                          "p0-c1.html", "p12-c-7.html", "p3-none.html",
+                                          "p0-c0.html"};
+    const std::vector<std::string> foreign = {"notes.txt",  "p0-c1.html.bak", "p-c1.html",
+                                              "p1-c.html",  "p1-cx.html",     "p1-none2.html",
+                                              "P1-C2.HTML", "p1c2.html"};
+    for (const std::string& name : own) {
+        write_file(site / name, "page");
+    }
+    {
+        open_directory d(site);
+        std::string found;
+        ASSERT_TRUE(find_foreign_entry(d.fd, found));
+        EXPECT_EQ(found, "");
+    }
+    for (const std::string& name : foreign) {
+        write_file(site / name, "the user's");
+        open_directory d(site);
+        std::string found;
+        ASSERT_TRUE(find_foreign_entry(d.fd, found));
+        EXPECT_EQ(found, name);
+        fs::remove(site / name);
+    }
+    fs::create_directory(site / "p5-c5.html");
+    fs::create_symlink(dir / "elsewhere", site / "p6-c6.html");
+    for (const std::string& name : foreign) {
+        write_file(site / name, "the user's");
+    }
+    EXPECT_FALSE(remove_site(site.string()));
+    std::vector<std::string> listed;
+    for (const auto& entry : fs::directory_iterator(site)) {
+        listed.push_back(entry.path().filename().string());
+    }
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> expected = foreign;
+    expected.push_back("p5-c5.html");
+    expected.push_back("p6-c6.html");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+
+    fs::path whole = dir / "whole";
+    fs::create_directory(whole);
+    for (const std::string& name : own) {
+        write_file(whole / name, "page");
+    }
+    EXPECT_TRUE(remove_site(whole.string()));
+    EXPECT_FALSE(fs::exists(whole));
 }
 
 } // namespace

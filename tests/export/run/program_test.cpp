@@ -174,12 +174,28 @@ TEST_F(ExportProgram, NoOutputReplacesAPacketOrAnEarlierExportWithNothing) {
     fs::create_directories(unpacked);
     write_packet_files(unpacked, small_packet());
     std::string before = snapshot(unpacked);
-    for (const auto& [output, input] : std::vector<std::pair<fs::path, fs::path>>{
-             {packet, packet}, {packet, dir.path}, {unpacked / "MESSAGES.DAT", unpacked}}) {
-        program_result result = run({"-f", "jsonl", "-o", output.string(), input.string()});
-        EXPECT_EQ(result.status, 2) << output;
-        EXPECT_EQ(result.err, "pakview-export: " + output.string() +
-                                  ": is one of the packets to export; nothing was done\n");
+    const std::string is_one = "is one of the packets to export; nothing was done";
+    const std::string inside = "is inside an unpacked packet to export, which is read in place "
+                               "and never written; nothing was done";
+    struct refused {
+        const char* format;
+        fs::path output;
+        fs::path input;
+        std::string why;
+    };
+    for (const auto& [format, output, input, why] : std::vector<refused>{
+             {"jsonl", packet, packet, is_one},
+             {"jsonl", packet, dir.path, is_one},
+             {"sqlite", packet, packet, is_one},
+             {"jsonl", unpacked / "MESSAGES.DAT", unpacked, inside},
+             {"text", unpacked / "new.txt", unpacked, inside},
+             {"sqlite", unpacked / "new.sqlite", unpacked, inside},
+             {"html", unpacked, unpacked, is_one},
+             {"html", unpacked / "site", unpacked, inside},
+             {"html", dir.path, packet, "holds packets to export; nothing was done"}}) {
+        program_result result = run({"-f", format, "-o", output.string(), input.string()});
+        EXPECT_EQ(result.status, 2) << format << " " << output;
+        EXPECT_EQ(result.err, "pakview-export: " + output.string() + ": " + why + "\n");
     }
     EXPECT_EQ(read_file(packet), zipped);
     EXPECT_EQ(snapshot(unpacked), before);
@@ -396,6 +412,24 @@ TEST_F(ExportProgram, AnHtmlArchiveReplacesOnlyItsOwnAndOnlyWhenWhole) {
     ASSERT_EQ(run({"-f", "html", "-o", site.string(), packet.string()}).status, 0);
     std::string first = list_tree(site);
     EXPECT_NE(first.find("index.html\n"), std::string::npos);
+    // A site of ours that now holds what it did not write: the packets it is made of, a note.
+    fs::create_directories(site / "packets");
+    fs::copy_file(packet, site / "packets" / "P.QWK");
+    program_result holds = run({"-f", "html", "-o", site.string(), (site / "packets").string()});
+    EXPECT_EQ(holds.status, 2);
+    EXPECT_EQ(holds.err,
+              "pakview-export: " + site.string() + ": holds packets to export; nothing was done\n");
+    EXPECT_EQ(read_file(site / "packets" / "P.QWK"), read_file(packet));
+    fs::remove_all(site / "packets");
+    write_file(site / "notes.txt", "the user's own");
+    holds = run({"-f", "html", "-o", site.string(), packet.string()});
+    EXPECT_EQ(holds.status, 1);
+    EXPECT_EQ(holds.err, "pakview-export: " + site.string() +
+                             ": holds notes.txt, which pakview-export did not write; it is left "
+                             "as it is\n");
+    EXPECT_EQ(read_file(site / "notes.txt"), "the user's own");
+    fs::remove(site / "notes.txt");
+    EXPECT_EQ(list_tree(site), first);
     zip_packet(dir / "Q.QWK", small_packet());
     ASSERT_EQ(
         run({"-f", "html", "-o", site.string(), packet.string(), (dir / "Q.QWK").string()}).status,

@@ -243,6 +243,16 @@ TEST_F(ExportRun, AWriteErrorIsOneLineAndLeavesTheDestinationAsItWas) {
     result = run_forked(arguments, services, o);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, error_line("standard output", "Bad file descriptor"));
+    // Named, it is the same closed one; /dev/null is not.
+    std::vector<std::string> named = {"-o", "/dev/stdout"};
+    named.insert(named.end(), arguments.begin(), arguments.end());
+    result = run_forked(named, services, o);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, error_line("/dev/stdout", "standard output is not open for writing"));
+    named[1] = "/dev/null";
+    result = run_forked(named, services, o);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
 
     fs::path file = out / "export.txt";
     write_file(file, "the last good export");
@@ -358,8 +368,9 @@ TEST_F(ExportRun, ProgressIsShownOnATerminalOnlyAndClearedAtTheEnd) {
     p.pause_us = 5000;
     fake_packet bad;
     bad.unreadable = "no CONTROL.DAT in the packet";
-    std::vector<std::string> arguments = {"-j", "2", packet("A.QWK", p),
-                                          packet("B\x1b[2J.QWK", bad), packet("C.QWK", p)};
+    std::string file = (out / "mail.txt").string();
+    std::vector<std::string> arguments = {
+        "-j", "2", "-o", file, packet("A.QWK", p), packet("B\x1b[2J.QWK", bad), packet("C.QWK", p)};
     std::string seen = on_a_terminal(arguments, services, options(), false);
     EXPECT_NE(seen.find("\r0/3 packets, 0 messages: " + (packets / "A.QWK").string().substr(0, 10)),
               std::string::npos)
@@ -385,9 +396,137 @@ TEST_F(ExportRun, ProgressIsShownOnATerminalOnlyAndClearedAtTheEnd) {
     EXPECT_EQ(seen[last_line], '\r');
     EXPECT_GT(seen.size() - 2 - last_line, 10u);
 
-    std::vector<std::string> good = {packet("A.QWK", p)};
-    EXPECT_EQ(on_a_terminal({"-q", packet("A.QWK", p)}, services, options(), false), "");
-    EXPECT_EQ(on_a_terminal(good, services, options(), true), fake_output("A.QWK", 0, p));
+    // Only for an output named with -o, never for standard output: a pager or a terminal reads
+    // it, or a file that the user may read as it grows.
+    std::string good = packet("A.QWK", p);
+    EXPECT_EQ(on_a_terminal({"-q", "-o", file, good}, services, options(), false), "");
+    EXPECT_EQ(on_a_terminal({good}, services, options(), false), "");
+    EXPECT_EQ(on_a_terminal({good}, services, options(), true), fake_output("A.QWK", 0, p));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    fork_options to_pipe = options();
+    to_pipe.stdout_fd = ends[1];
+    to_pipe.close_in_child = {ends[0]};
+    for (const char* output : {"", "/dev/stdout"}) {
+        std::vector<std::string> piped = {good};
+        if (*output != '\0') {
+            piped = {"-o", output, good};
+        }
+        EXPECT_EQ(on_a_terminal(piped, services, to_pipe, false), "") << output;
+    }
+    close(ends[1]);
+    std::string through_pipe;
+    char buffer[4096];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) {
+        through_pipe.append(buffer, static_cast<size_t>(got));
+    }
+    close(ends[0]);
+    EXPECT_EQ(through_pipe, fake_output("A.QWK", 0, p) + fake_output("A.QWK", 0, p));
+}
+
+// Every input damaged after some messages: those messages go to a named file and to a site as
+// they go to standard output. Only a run that read no message leaves an earlier export alone.
+TEST_F(ExportRun, TheMessagesBeforeADamageAreWrittenWhereverTheOutputGoes) {
+    fake_packet damaged;
+    damaged.messages = 3;
+    damaged.damaged_at = 512;
+    std::string path = packet("D.QWK", damaged);
+    std::string line = error_line(path, "MESSAGES.DAT is damaged at byte 512: test damage");
+    fs::path file = out / "mail.txt";
+    write_file(file, "an earlier export");
+    fs::path site = out / "site";
+    fork_result result = run({"-o", file.string(), path});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, line);
+    EXPECT_EQ(read_file(file), fake_output("D.QWK", 0, damaged));
+    result = run({"-f", "html", "-o", site.string(), path});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, line);
+    EXPECT_NE(read_file(site / "index.html").find("Damaged at byte 512"), std::string::npos);
+    EXPECT_NE(read_file(site / "p0-none.html").find(fake_text("D.QWK", 2, damaged.size)),
+              std::string::npos);
+
+    fake_packet at_once;
+    at_once.messages = 0;
+    at_once.damaged_at = 128;
+    std::string nothing = packet("E.QWK", at_once);
+    std::string pages = list_tree(site) + read_file(site / "index.html");
+    EXPECT_EQ(run({"-o", file.string(), nothing}).status, 1);
+    EXPECT_EQ(read_file(file), fake_output("D.QWK", 0, damaged));
+    EXPECT_EQ(run({"-f", "html", "-o", site.string(), nothing}).status, 1);
+    EXPECT_EQ(list_tree(site) + read_file(site / "index.html"), pages);
+    for (const auto& entry : fs::directory_iterator(out)) {
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "left beside: " << entry.path();
+    }
+    expect_nothing_left();
+}
+
+// Whatever stands at DIR when the site is finished is checked again: a directory made there
+// during the run, or put in place of the earlier site, is the user's and stays as it is.
+TEST_F(ExportRun, ADirectoryMadeAtTheSitesPlaceDuringTheRunIsLeftAsItIs) {
+    fake_packet slow;
+    slow.messages = 100;
+    slow.pause_us = 5000;
+    std::string path = packet("S.QWK", slow);
+    fs::path site = out / "site";
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "an earlier site" : "no earlier site");
+        fs::remove_all(site);
+        if (earlier) {
+            ASSERT_EQ(run({"-f", "html", "-o", site.string(), packet("Q.QWK", {})}).status, 0);
+        }
+        fork_options o = options();
+        o.while_running = [&](pid_t) {
+            bool started = false;
+            for (int i = 0; i < 20000 && !started; ++i) {
+                for (const auto& entry : fs::directory_iterator(out)) {
+                    started = started || entry.path().filename().string().starts_with(".site.");
+                }
+                usleep(1000);
+            }
+            EXPECT_TRUE(started);
+            fs::remove_all(site);
+            fs::create_directory(site);
+            write_file(site / "notes.txt", "the user's own");
+        };
+        fork_result result = run_forked({"-f", "html", "-o", site.string(), path}, services, o);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, error_line(site.string(), "changed during the run and is not an "
+                                                        "html archive of pakview-export now; it "
+                                                        "is left as it is"));
+        EXPECT_EQ(list_tree(out), "site\nsite/notes.txt\n");
+        expect_nothing_left();
+    }
+}
+
+// The hidden name an output is written under fits within the longest name a directory takes,
+// however long the output's own name is; a UTF-8 name is cut between its characters.
+TEST_F(ExportRun, AnOutputNameOfAnyLengthIsWrittenBesideAndRenamed) {
+    fake_packet p;
+    p.messages = 5;
+    std::string path = packet("A.QWK", p);
+    std::string utf8_255 = "x";
+    while (utf8_255.size() < 255) {
+        utf8_255 += "\xC3\xA9";
+    }
+    for (const std::string& name :
+         {std::string(247, 'f'), std::string(248, 'f'), std::string(255, 'f'), utf8_255}) {
+        SCOPED_TRACE(name.size());
+        fs::path file = out / name;
+        fork_result result = run({"-o", file.string(), path});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(read_file(file), fake_output("A.QWK", 0, p));
+        fs::path site = out / ("s" + name.substr(1));
+        for (int again = 0; again < 2; ++again) { // made, then replaced
+            result = run({"-f", "html", "-o", site.string(), path});
+            EXPECT_EQ(result.status, 0) << result.err;
+        }
+        EXPECT_TRUE(fs::exists(site / "index.html"));
+        fs::remove(file);
+        fs::remove_all(site);
+        EXPECT_EQ(list_tree(out), "");
+    }
+    expect_nothing_left();
 }
 
 TEST_F(ExportRun, MemoryStaysFlatWhateverTheSizeAndNumberOfPackets) {

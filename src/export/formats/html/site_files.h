@@ -51,4 +51,15 @@ void write_html_site_mark(int directory_fd);
 // True when the directory `directory_fd` holds our mark (a regular file with our contents).
 bool is_html_site(int directory_fd);
 
+// True when a site may have written a file of this name: the index, the stylesheet, the mark
+// or a conference page.
+bool is_site_file_name(std::string_view name);
+// Looks for an entry of the directory `directory_fd` that no site wrote (another name, or one
+// of a site's names that is not a regular file). Returns false when it cannot read the
+// directory (errno set); else true, with the entry's name in `foreign`, "" when there is none.
+bool find_foreign_entry(int directory_fd, std::string& foreign);
+// Removes the site at `path`: the files a site writes, then the directory when nothing else is
+// in it. Anything else stays where it is, and then it returns false.
+bool remove_site(const std::string& path);
+
 } // namespace exporter

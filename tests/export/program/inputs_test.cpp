@@ -1,7 +1,7 @@
 // Expanding INPUT: packet files, unpacked packets read in place, directories searched in
 // byte-wise order past decoys, links and loops, and every way an input fails.
 #include "child_process.h"
-#include "export/run/inputs.h"
+#include "export/program/inputs.h"
 #include "files.h"
 #include "test_rights.h"
 

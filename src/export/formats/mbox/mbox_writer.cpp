@@ -2,13 +2,13 @@
 // its text as an 8-bit UTF-8 body, then an empty line. Addresses and identifiers that the packet
 // does not give are made under the reserved domain .invalid, from the board's id, the same way
 // in every packet of a board, so that replies find what they answer across packets.
-#include "decimal.h"
-#include "format.h"
+#include "../decimal.h"
+#include "../format.h"
+#include "../utf8.h"
 #include "header_fields.h"
 #include "header_folder.h"
 #include "mail_address.h"
 #include "mail_date.h"
-#include "utf8.h"
 
 #include <string_view>
 

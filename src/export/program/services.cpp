@@ -1,7 +1,6 @@
 #include "services.h"
 
 #include "../formats/sqlite/records.h"
-#include "charset.h"
 #include "input_digest.h"
 #include "unpack.h"
 

@@ -3,7 +3,7 @@
 #include "archive_writers.h"
 #include "child_process.h"
 #include "deflated_zip.h"
-#include "export/run/unpack.h"
+#include "export/program/unpack.h"
 #include "files.h"
 #include "packet_builder.h"
 #include "test_rights.h"

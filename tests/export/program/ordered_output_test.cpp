@@ -1,7 +1,7 @@
 // The ordered output with stand-in jobs of every speed and size: the same bytes in input order
 // whatever the number of jobs, memory bounded by the window, and no job left hanging when the
 // output fails.
-#include "export/run/ordered_output.h"
+#include "export/program/ordered_output.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "header_fields.h"
 
+#include "../utf8.h"
 #include "header_folder.h"
-#include "utf8.h"
 
 #include <algorithm>
 

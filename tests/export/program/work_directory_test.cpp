@@ -1,9 +1,9 @@
 // Private temporary directories: created fresh under TMPDIR, removed whole whatever an archiver
 // left in them, and all of them removed at once when the run is interrupted.
 #include "child_process.h"
-#include "export/run/cleanup.h"
-#include "export/run/remove_tree.h"
-#include "export/run/work_directory.h"
+#include "export/program/cleanup.h"
+#include "export/program/remove_tree.h"
+#include "export/program/work_directory.h"
 #include "files.h"
 #include "test_rights.h"
 

@@ -1,6 +1,6 @@
 // jsonl: one JSON object per message on one line, its keys always in the same order.
-#include "decimal.h"
-#include "format.h"
+#include "../decimal.h"
+#include "../format.h"
 #include "json_string.h"
 
 namespace exporter {

@@ -1,6 +1,6 @@
 #include "json_string.h"
 
-#include "utf8.h"
+#include "../utf8.h"
 
 #include <array>
 #include <bit>

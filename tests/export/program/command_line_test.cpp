@@ -1,6 +1,6 @@
 // Reading the command line: every usage error refused with its one line, and what is accepted
 // reaching the options.
-#include "export/run/command_line.h"
+#include "export/program/command_line.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,6 +1,6 @@
 // What standard error shows of a path or a packet's text: nothing a terminal would act on, and
 // every byte still told apart from every other.
-#include "export/run/reporter.h"
+#include "export/program/reporter.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -3,7 +3,7 @@
 // TMPDIR and current directory, signals from outside.
 #pragma once
 
-#include "export/run/export_run.h"
+#include "export/program/export_run.h"
 #include "files.h"
 
 #include <atomic>

@@ -26,20 +26,52 @@ archive_kind detect_archive_kind(const char* packet_name);
 // The same for the open packet archive `packet`, read from its start; it stays open.
 archive_kind detect_archive_kind_of(int packet);
 
-// Forms in `line` (of `size` bytes) the extractor command line for `kind` and `option`, with
-// the packet named from the work directory; [*name_begin, +*name_length) is where the packet
-// name stands in it. Returns false for a kind without an extractor or a line that does not fit.
-bool form_extract_command(archive_kind kind, char option, const char* packet_name, char* line,
-                          size_t size, size_t* name_begin, size_t* name_length);
+// One Debian program that does the job of a DOS archiver: unpack every member of the packet into
+// the current directory without ever asking.
+constexpr int ARCHIVER_OPTIONS_CAPACITY = 4;
+struct archiver_program {
+    const char* name;                               // looked for on PATH
+    const char* package;                            // the Debian package that brings it
+    const char* options[ARCHIVER_OPTIONS_CAPACITY]; // before the packet; null after the last
+    // The packet reaches the program as /dev/fd/N of the descriptor that detection read, so
+    // no byte of its name is ever read as a pattern, an option or path syntax; this follows
+    // the N (arj's ".").
+    const char* packet_suffix = "";
+    const char* temp_variable = nullptr; // its own variable for temporary files besides TMPDIR
+};
 
-// Runs the extractor for `kind` and `option` in `directory` on the open packet archive `packet`,
-// which `packet_name` names, within the processor-time budget of its size; `quiet` discards
-// the archiver's standard error; `watch`, when given, bounds and hears the archiver. Returns
-// what run_command_line returns.
-int run_extractor(int packet, archive_kind kind, char option, const char* packet_name,
-                  int directory, bool quiet, command_watch* watch = nullptr);
-// The programs that run_extractor runs for `kind` and `option`, as archiver_programs gives them.
-const char* extractor_programs(archive_kind kind, char option);
+// The DOS archiver of a kind (and, for ZIP, an option), as it runs on Debian.
+constexpr int ARCHIVER_CHOICES_CAPACITY = 2;
+struct extractor_entry {
+    archive_kind kind;
+    char option; // NO_OPTION: whatever the option holds
+    // In order of preference: the first found on PATH runs. An unused one has a null name.
+    archiver_program programs[ARCHIVER_CHOICES_CAPACITY];
+};
+
+// The entry for `kind` and `option`, or null for a kind without an extractor.
+const extractor_entry* find_extractor(archive_kind kind, char option);
+
+// An archiver's argument vector, in fixed buffers: the program's name, its options, the packet,
+// then null. `arguments` points into `packet`, so a copy points into the original.
+struct extract_command {
+    const archiver_program* program;
+    char packet[32];
+    const char* arguments[ARCHIVER_OPTIONS_CAPACITY + 3];
+};
+
+// Forms in `command` the argument vector of the `choice`th program (from 0) for `kind` and
+// `option`, on the open packet archive `packet`. Returns false when there is no such program.
+bool form_extract_command(archive_kind kind, char option, int choice, int packet,
+                          extract_command* command);
+
+// Runs the first program for `kind` and `option` found on PATH, in `directory`, on the open
+// packet archive `packet`, within the processor-time budget of its size; its standard output
+// goes to /dev/null, and `quiet` discards its standard error; `watch`, when given, bounds and
+// hears it. Returns what run_confined_program returns, or COMMAND_NOT_STARTED when none of its
+// programs is found.
+int run_extractor(int packet, archive_kind kind, char option, int directory, bool quiet,
+                  command_watch* watch = nullptr);
 
 // Detects the packet's kind, enters "QWK$TMP" and runs the extractor there. Ends the process
 // with its message when the packet cannot be read, its kind is unknown, or the archiver had to

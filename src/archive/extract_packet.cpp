@@ -18,7 +18,7 @@ void extract_packet(const char* packet_name, char option) {
         fatal("\n\tArchive method of %s is unknown.", packet_name);
     }
     change_directory("QWK$TMP");
-    int result = run_extractor(packet, kind, option, packet_name, AT_FDCWD, false);
+    int result = run_extractor(packet, kind, option, AT_FDCWD, false);
     close_file(packet);
     if (result == COMMAND_STOPPED) {
         fatal("\n\tUnpacking %s was stopped: the archiver ran for too long.", packet_name);

@@ -1,5 +1,6 @@
 // What the program needs of the system, behind one header: a console, packet files found
-// whatever their letter case, fresh output files, directories and a command runner.
+// whatever their letter case, fresh output files, directories, a command interpreter for the
+// copy step and a confined runner of programs.
 // Every call states its contract and its failure value on one line.
 #pragma once
 
@@ -71,11 +72,31 @@ bool delete_found_file(const plain_file_search* search);
 
 // Commands.
 
-// What run_command_line returns besides an exit status.
-constexpr int COMMAND_NOT_STARTED = -1;  // no program for the line, or it could not be started
+// What run_command_line and run_confined_program return besides an exit status.
+constexpr int COMMAND_NOT_STARTED = -1;  // no such command, or the program could not be started
 constexpr int COMMAND_STOPPED = -2;      // the processor-time limit stopped the program
 constexpr int COMMAND_NOT_CONFINED = -3; // the kernel confines programs but refused; none ran
 constexpr int COMMAND_TOO_LARGE = -4;    // the program wrote more than its write limit; stopped
+
+// Where run_command_line runs its line.
+struct command_context {
+    int directory; // an open directory, or AT_FDCWD
+};
+
+// Runs one line with our own small interpreter in `context.directory`: "copy SRC DEST", its
+// words split at blanks and their `\` read as `/`, is built in, and ">nul" is taken and
+// ignored, for copy prints nothing. No shell and no other program is ever started, and the
+// process's current directory is neither used nor changed. Returns copy's result, or
+// COMMAND_NOT_STARTED for any other line.
+int run_command_line(const char* line, const command_context& context);
+
+// Room for the path of any program found on PATH.
+constexpr size_t PROGRAM_PATH_SIZE = 4096;
+
+// Finds the program `name` in the directories of PATH, in `path` of `size` bytes; relative
+// directories are passed over, for the current directory may hold what a packet brought.
+// Returns false when no directory holds it.
+bool find_program(const char* name, char* path, size_t size);
 
 // For a caller that watches the program: what it may write, and what it says.
 struct command_watch {
@@ -83,35 +104,31 @@ struct command_watch {
     // Given the program's standard output and error as they come, which then go nowhere else.
     void (*said)(void* listener, const char* bytes, size_t size) = nullptr;
     void* listener = nullptr;
-    const char* program = nullptr; // set to the program that ran ("unzip"), when one did
+    const char* program = nullptr; // set to the argv[0] of the program that ran, when one did
 };
 
-// How run_command_line runs its line.
-struct command_context {
-    int directory;             // where the command runs: an open directory, or AT_FDCWD
-    size_t literal_begin = 0;  // [literal_begin, literal_begin + literal_length) of the line
-    size_t literal_length = 0; // are taken as they stand inside their word
-    int literal_file = -1;     // >= 0: the word holding the literal bytes reaches the program as
-                               // /dev/fd/N of this open file, which no program reads as a pattern
-    long cpu_seconds = 0;      // processor-time limit of the program; 0: none
-    bool quiet = false;        // standard error to /dev/null as well as standard input
+// How run_confined_program runs its program.
+struct program_context {
+    int directory;            // where it runs: an open directory, or AT_FDCWD
+    int shared_file = -1;     // >= 0: an open file the program inherits, to read as /dev/fd/N
+    long cpu_seconds = 0;     // processor-time limit of the program; 0: none
+    bool null_output = false; // standard output to /dev/null
+    bool quiet = false;       // standard error to /dev/null
+    // Besides TMPDIR, a variable of the program's own that names where its temporary files go;
+    // both are set to the directory, the one place where it may write. Null: TMPDIR only.
+    const char* temp_variable = nullptr;
     command_watch* watch = nullptr; // null: the program is only waited for
 };
 
-// Runs one line with our own small interpreter in `context.directory` and waits for it; no
-// shell is ever started and the process's current directory is neither used nor changed. Words
-// are split at blanks and their `\` read as `/`, but for the literal bytes. ">nul" sends
-// standard output to /dev/null; standard input is /dev/null. "copy SRC DEST" is built in; any
-// other first word must name an archiver, run as the Debian program that does its job, confined
-// to writing beneath the directory, and ended when the calling thread ends. Returns the exit
-// status or one of the COMMAND_ values above. Safe to call from several threads at once.
-int run_command_line(const char* line, const command_context& context);
+// Runs the program at `path` with the argument vector `arguments` (ended by null) in
+// `context.directory` and waits for it. No shell is started: each argument reaches it as it
+// stands. Standard input is /dev/null; it may write only beneath its directory where the kernel
+// can enforce it, and it is ended when the calling thread ends. Returns its exit status or one
+// of the COMMAND_ values above. Safe to call from several threads at once.
+int run_confined_program(const char* path, const char* const* arguments,
+                         const program_context& context);
 
-// The Debian programs that run for the archiver named first in `line` ("unzip", "arc or
-// nomarch"; each comes in the Debian package of its name), or null when the line names none.
-const char* archiver_programs(const char* line);
-
-// Ends (SIGKILL) every program that run_command_line is running, and every one it starts from
+// Ends (SIGKILL) every program that run_confined_program is running, and every one it starts from
 // now on: the run is ending. Async-signal-safe.
 void stop_running_commands();
 

@@ -1,4 +1,4 @@
-// Starting one archiver as a child process, inside the platform layer only.
+// Starting one program as a child process, inside the platform layer only.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
-// pakview's detection, templates and confined runner, pointed at a private directory: the
-// meaning of unpacking is the same for both programs, only the place and the messages differ.
+// pakview's detection, table of archivers and confined runner, pointed at a private directory:
+// the meaning of unpacking is the same for both programs, only the place and the messages differ.
 // pakview takes whatever an archiver leaves; here an archiver that reports an error fails the
 // packet, for a member that failed its CRC is still written out, changed.
 #include "unpack.h"
@@ -65,11 +65,21 @@ const char* kind_name(archive_kind kind) {
 }
 
 // "unzip (Debian package unzip)", or for a choice "arc or nomarch (Debian package arc or
-// nomarch)": each program comes in the package of its name.
+// nomarch)".
 std::string programs_and_packages(archive_kind kind) {
-    const char* programs = extractor_programs(kind, NO_OPTION);
-    std::string names = programs == nullptr ? "?" : programs;
-    return names + " (Debian package " + names + ")";
+    const extractor_entry* entry = find_extractor(kind, NO_OPTION);
+    if (entry == nullptr) {
+        return "? (Debian package ?)";
+    }
+    std::string programs;
+    std::string packages;
+    for (const archiver_program& program : entry->programs) {
+        if (program.name != nullptr) {
+            programs += (programs.empty() ? "" : " or ") + std::string(program.name);
+            packages += (packages.empty() ? "" : " or ") + std::string(program.package);
+        }
+    }
+    return programs + " (Debian package " + packages + ")";
 }
 
 long long unpack_limit(long long packet_size) {
@@ -268,7 +278,7 @@ std::string unpack_packet(const std::string& path, int directory_fd) {
     watch.write_limit = unpack_limit(descriptor_size(packet));
     watch.said = archiver_output::hear;
     watch.listener = &output;
-    int result = run_extractor(packet, kind, NO_OPTION, path.c_str(), directory_fd, true, &watch);
+    int result = run_extractor(packet, kind, NO_OPTION, directory_fd, true, &watch);
     close_file(packet);
     output.finish();
     switch (result) {

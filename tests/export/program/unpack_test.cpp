@@ -149,6 +149,7 @@ TEST_F(Unpack, EachFailureIsOneLineThatSaysWhatToDo) {
     write_file(dir / "text.qwk", "not an archive at all");
     fs::create_directories(dir / "folder.qwk");
     ASSERT_TRUE(write_arj_archive(dir / "p.arj", packet_members(small_packet())));
+    ASSERT_TRUE(write_arc_archive(dir / "p.arc", packet_members(small_packet())));
     write_file(dir / "broken.zip", "PK\x03\x04 and nothing that unzip can use");
     struct {
         const char* packet;
@@ -162,6 +163,9 @@ TEST_F(Unpack, EachFailureIsOneLineThatSaysWhatToDo) {
          "not a packet: unknown archive kind (not ZIP, ARJ, LHarc/LHA, ARC or ZOO)"},
         {"p.arj", "/nonexistent",
          "cannot unpack this ARJ packet: the archiver is not installed, arj (Debian package arj)"},
+        {"p.arc", "/nonexistent",
+         "cannot unpack this ARC packet: the archiver is not installed, arc or nomarch (Debian "
+         "package arc or nomarch)"},
         {"broken.zip", nullptr,
          "unzip reports \"End-of-central-directory signature not found.\" (exit status 9): the "
          "packet is damaged"},

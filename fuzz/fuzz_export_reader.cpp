@@ -103,7 +103,9 @@ struct checking_handler : exporter::message_handler {
         }
         if (f.damaged) {
             check(valid(f.damaged->what) && f.damaged->offset % 128 == 0);
-            check(f.damaged->offset >= 128 && f.damaged->offset < messages_file_size);
+            // At 0 only when the file ends inside its first block.
+            check(f.damaged->offset >= 128 || messages_file_size < 128);
+            check(f.damaged->offset < messages_file_size || messages_file_size < 128);
         }
     }
 

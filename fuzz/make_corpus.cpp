@@ -433,6 +433,8 @@ void export_reader_seeds() {
     seed(t, "reply-packet",
          reader_input(REPLY, "", std::string(128, ' ') + current_message_blocks(reply)));
     seed(t, "reply-packet-one-short-block", reader_input(REPLY, "", "BOARD"));
+    seed(t, "messages-file-cut-in-its-first-block",
+         reader_input(0, current_control_dat(sample), "12345"));
 
     current_packet many;
     many.messages = {plain_message(""), plain_message(std::string(128, '\xE3')),

@@ -75,6 +75,10 @@ class packet_reader {
 
     void walk_headers(const conference_index& conferences) {
         const packet_file& file = messages_file();
+        if (file.size < BLOCK_SIZE) {
+            facts_.damaged = damage{0, "the first block is cut short by the end of the file"};
+            return;
+        }
         // Small pieces: where headers lie close together one read serves many of them, where
         // messages are long it reads little more than the header.
         sequential_reader reader(file, WALK_PIECE);

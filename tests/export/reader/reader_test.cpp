@@ -121,14 +121,24 @@ TEST(ReadPacket, DamageStopsTheWalkWhereItIsAndKeepsTheMessagesBefore) {
     }
 }
 
-TEST(ReadPacket, AMessagesFileOfOneBlockOrLessHoldsNothingAndIsNotDamaged) {
-    for (size_t size : {0, 5, 128}) {
+TEST(ReadPacket, AMessagesFileCutShortInItsFirstBlockIsDamagedThereAndOneBlockHoldsNothing) {
+    for (size_t size : {0, 5, 127, 128}) {
         current_packet packet;
         packet_file_list files = current_packet_files(packet);
         files[1].data.resize(size, ' ');
-        read_result result = read_files(files);
-        EXPECT_EQ(result.messages.size(), 0u) << size;
-        EXPECT_FALSE(result.facts.damaged) << size;
+        packet_file_list reply = {{"BOARD.MSG", std::string(size, ' ')}};
+        for (const packet_file_list& f : {files, reply}) {
+            read_result result = read_files(f);
+            EXPECT_EQ(result.messages.size(), 0u) << size;
+            if (size == 128) {
+                EXPECT_FALSE(result.facts.damaged);
+            } else {
+                ASSERT_TRUE(result.facts.damaged) << size;
+                EXPECT_EQ(result.facts.damaged->offset, 0u);
+                EXPECT_EQ(result.facts.damaged->what,
+                          "the first block is cut short by the end of the file");
+            }
+        }
     }
 }
 
@@ -393,9 +403,6 @@ TEST(ReadPacket, AReplyPacketIsReadFromItsFirstMsgFile) {
     result = read_files(files);
     EXPECT_EQ(result.facts.bbs_id, "board");
     EXPECT_EQ(result.messages[0].conference, std::nullopt);
-
-    // A .MSG file of one short block holds no message.
-    EXPECT_EQ(read_files({{"BOARD.MSG", "BOARD"}}).messages.size(), 0u);
 }
 
 TEST(ReadPacket, APacketWithoutItsFilesCannotBeRead) {

@@ -436,6 +436,15 @@ void export_reader_seeds() {
     seed(t, "messages-file-cut-in-its-first-block",
          reader_input(0, current_control_dat(sample), "12345"));
 
+    current_packet broken_headers;
+    current_message carried = plain_message("the text\xE3");
+    carried.headers = {"Subject: the subject\xE3the text\xE3", "Sender: \rlost", "From: F\rG",
+                       "To: T\xE3\x81\x82", "SenderNetAddr: a@b\r\xE3"};
+    current_message utf8_carried = carried;
+    utf8_carried.headers.push_back("Utf8: true");
+    broken_headers.messages = {carried, utf8_carried};
+    seed(t, "header-values-with-line-ends", reader_input(0, broken_headers));
+
     current_packet many;
     many.messages = {plain_message(""), plain_message(std::string(128, '\xE3')),
                      plain_message("Hello\xE3World")};

@@ -277,6 +277,13 @@ void clean_line(std::string_view line, bool keep_codes, bool cp437, std::string&
     }
 }
 
+std::string_view up_to_line_end(std::string_view value, bool utf8) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(value.data());
+    size_t end_length;
+    const unsigned char* end = find_line_end(begin, begin + value.size(), utf8, end_length);
+    return value.substr(0, static_cast<size_t>(end - begin));
+}
+
 size_t text_builder::clean_line_before(std::string& text, size_t end) {
     line_.assign(text, line_start_, end - line_start_);
     cleaned_.clear();

@@ -66,4 +66,8 @@ class text_builder {
 // `keep_codes`).
 void clean_line(std::string_view line, bool keep_codes, bool cp437, std::string& out);
 
+// `value` up to its first line end, as the lines of a text end (0xE3, LF or CR; in UTF-8 a
+// 0xE3 that begins a sequence is a character).
+std::string_view up_to_line_end(std::string_view value, bool utf8);
+
 } // namespace exporter

@@ -274,6 +274,57 @@ TEST(ReadPacket, FieldsAreDecodedAndOtherwiseLeftAlone) {
     EXPECT_EQ(read.in_reply_to, std::nullopt);
 }
 
+TEST(ReadPacket, ANameSubjectOrAddressFromHeadersDatEndsAtItsFirstLineEnd) {
+    struct line_end_case {
+        const char* fault;
+        std::vector<std::string> headers;
+        std::string from, to, subject;
+        std::optional<std::string> address;
+    };
+    for (const line_end_case& c : std::vector<line_end_case>{
+             {"a subject that carries the start of the text",
+              {"Subject: The subject  \xE3"
+               "First line of the text\xE3second"},
+              "A SENDER",
+              "ALL",
+              "The subject",
+              std::nullopt},
+             {"CR and LF end a value too",
+              {"Sender: Sender\rjunk", "To: Someone\r", "SenderNetAddr: a@b.example\r\nx"},
+              "Sender",
+              "Someone",
+              "A subject",
+              "a@b.example"},
+             {"a value that begins with a line end is none",
+              {"Sender: \xE3lost", "From: The From", "To: \rlost"},
+              "The From",
+              "ALL",
+              "A subject",
+              std::nullopt},
+             {"in UTF-8 a 0xE3 that begins a character is no line end",
+              {"Utf8: true", "Subject: \xE3\x81\x82 kana\xE3tail\xE3\x81"},
+              "A SENDER",
+              "ALL",
+              "\xE3\x81\x82 kana",
+              std::nullopt},
+             {"in UTF-8 a 0xE3 before too few continuation bytes is a line end",
+              {"Utf8: true", "Subject: kana\xE3\x81"},
+              "A SENDER",
+              "ALL",
+              "kana",
+              std::nullopt},
+         }) {
+        SCOPED_TRACE(c.fault);
+        current_message m = text_message("body");
+        m.headers = c.headers;
+        message read = read_one(packet_of(m));
+        EXPECT_EQ(read.from, c.from);
+        EXPECT_EQ(read.to, c.to);
+        EXPECT_EQ(read.subject, c.subject);
+        EXPECT_EQ(read.sender_net_addr, c.address);
+    }
+}
+
 TEST(ReadPacket, Utf8TrueAloneMakesAMessageUtf8) {
     struct utf8_case {
         const char* fault;

@@ -445,6 +445,19 @@ void export_reader_seeds() {
     broken_headers.messages = {carried, utf8_carried};
     seed(t, "header-values-with-line-ends", reader_input(0, broken_headers));
 
+    current_packet large_numbers;
+    large_numbers.conferences = {{1, "ONE"}};
+    std::string control = current_control_dat(large_numbers) +
+                          "99999999999999999999\r\nTOO LARGE\r\n9223372036854775807\r\nMAX\r\n"
+                          "0000000000000000000002\r\nTWO\r\n";
+    large_numbers.messages = {plain_message("x", 2)};
+    seed(t, "conference-numbers-too-large",
+         reader_input(0, control, current_messages_dat(large_numbers)));
+    control = std::string(5000, 'B') + "\r\n" + current_control_dat(large_numbers) +
+              std::string(5000, ' ') + "1\r\n" + std::string(5000, 'N') + "\r\n";
+    seed(t, "control-lines-past-the-limit",
+         reader_input(0, control, current_messages_dat(large_numbers)));
+
     current_packet many;
     many.messages = {plain_message(""), plain_message(std::string(128, '\xE3')),
                      plain_message("Hello\xE3World")};

@@ -38,7 +38,7 @@ class packet_reader {
         if (!files_.messages) {
             throw read_error("no MESSAGES.DAT in the packet");
         }
-        read_control_dat(read_whole_file(files_.control), decoder_, facts_);
+        read_control_dat(files_.control, decoder_, facts_);
         if (files_.headers) {
             headers_ = headers_dat(read_whole_file(files_.headers));
         }

@@ -98,9 +98,8 @@ struct checking_handler : exporter::message_handler {
         for (const exporter::conference_name& c : f.conferences) {
             check(valid(c.name));
         }
-        for (const auto& [key, id] : f.message_ids) {
-            check(valid(id) && !id.empty());
-        }
+        f.message_ids.for_each(
+            [](int64_t, int64_t, std::string_view id) { check(valid(id) && !id.empty()); });
         if (f.damaged) {
             check(valid(f.damaged->what) && f.damaged->offset % 128 == 0);
             // At 0 only when the file ends inside its first block.

@@ -458,6 +458,14 @@ void export_reader_seeds() {
     seed(t, "control-lines-past-the-limit",
          reader_input(0, control, current_messages_dat(large_numbers)));
 
+    current_packet long_sections;
+    long_sections.messages = {plain_message("one"), plain_message("two")};
+    long_sections.messages[0].headers = {"Subject: " + std::string(70000, 's')};
+    long_sections.headers_tail = "[80]\nTo: again\n[" + std::string(70000, '0') +
+                                 "100]\nTo: leading zeros\n[100" + std::string(3000, ' ') +
+                                 "\n[80]x]\nTo: under a bad name\n[100]";
+    seed(t, "headers-sections-long-and-named-again", reader_input(0, long_sections));
+
     current_packet many;
     many.messages = {plain_message(""), plain_message(std::string(128, '\xE3')),
                      plain_message("Hello\xE3World")};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -18,6 +19,14 @@ current_message text_message(const std::string& text, uint16_t conference = 0) {
     m.text = text;
     m.conference = conference;
     return m;
+}
+
+std::map<std::pair<int64_t, int64_t>, std::string> ids_of(const exporter::packet_facts& facts) {
+    std::map<std::pair<int64_t, int64_t>, std::string> out;
+    facts.message_ids.for_each([&](int64_t conference, int64_t number, std::string_view id) {
+        EXPECT_TRUE(out.emplace(std::make_pair(conference, number), id).second);
+    });
+    return out;
 }
 
 std::string read_error_of(const packet_file_list& files) {
@@ -67,9 +76,9 @@ TEST(ReadPacket, TheSamplePacketReadsAsItsBoardWroteIt) {
     EXPECT_EQ(qwke.date, "2026-01-16T03:05");
     EXPECT_EQ(qwke.message_id, std::nullopt);
 
-    EXPECT_EQ(facts.message_ids, (std::map<std::pair<int64_t, int64_t>, std::string>{
-                                     {{2001, 7701}, "<7701.local@current.example>"},
-                                     {{4001, 7712}, "<7712.news@current.example>"}}));
+    EXPECT_EQ(ids_of(facts), (std::map<std::pair<int64_t, int64_t>, std::string>{
+                                 {{2001, 7701}, "<7701.local@current.example>"},
+                                 {{4001, 7712}, "<7712.news@current.example>"}}));
 }
 
 TEST(ReadPacket, TheCountsAndTheDamageAreKnownBeforeTheFirstMessage) {
@@ -424,9 +433,28 @@ TEST(ReadPacket, TheFirstMessageIdOfANumberIsTheOneResolvedTo) {
     packet.conferences = {{1, "ONE"}, {2, "TWO"}};
     packet.messages = {first, again, other_conference, no_number};
     read_result result = read_files(current_packet_files(packet));
-    EXPECT_EQ(result.facts.message_ids, (std::map<std::pair<int64_t, int64_t>, std::string>{
-                                            {{1, 5}, "<first@x>"}, {{2, 5}, "<other@x>"}}));
+    EXPECT_EQ(ids_of(result.facts), (std::map<std::pair<int64_t, int64_t>, std::string>{
+                                        {{1, 5}, "<first@x>"}, {{2, 5}, "<other@x>"}}));
     EXPECT_EQ(result.messages[1].message_id, "<again@x>");
+}
+
+TEST(MessageIdIndex, AnIdIsFoundWhateverOrderTheyCameInAndTheFirstOfAPairCounts) {
+    exporter::message_id_index ids;
+    ids.add(5, 1, "<5.1@x>");
+    ids.add(1, 9, "<1.9@x>");
+    ids.add(5, 1, "<again@x>");
+    ids.add(1, 2, "<1.2@x>");
+    for (bool finished : {false, true}) {
+        if (finished) {
+            ids.finish();
+        }
+        EXPECT_EQ(ids.find(5, 1), "<5.1@x>") << finished;
+        EXPECT_EQ(ids.find(1, 9), "<1.9@x>") << finished;
+        EXPECT_EQ(ids.find(1, 2), "<1.2@x>") << finished;
+        EXPECT_EQ(ids.find(1, 5), std::nullopt) << finished;
+        EXPECT_EQ(ids.find(9, 9), std::nullopt) << finished;
+    }
+    EXPECT_EQ(ids.size(), 3u);
 }
 
 TEST(ReadPacket, AReplyPacketIsReadFromItsFirstMsgFile) {

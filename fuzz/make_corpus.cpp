@@ -466,6 +466,15 @@ void export_reader_seeds() {
                                  "\n[80]x]\nTo: under a bad name\n[100]";
     seed(t, "headers-sections-long-and-named-again", reader_input(0, long_sections));
 
+    current_packet forward;
+    std::string forwards;
+    while (forwards.size() < 30000) {
+        forwards += "\x1B[255C";
+    }
+    forward.messages = {plain_message(forwards + "end"), plain_message("after")};
+    seed(t, "cursor-forward-past-the-text-limit", reader_input(0, forward));
+    seed(t, "cursor-forward-kept-past-the-text-limit", reader_input(KEEP_CODES, forward));
+
     current_packet many;
     many.messages = {plain_message(""), plain_message(std::string(128, '\xE3')),
                      plain_message("Hello\xE3World")};

@@ -29,6 +29,16 @@ constexpr size_t WALK_PIECE = size_t{64} << 10;
 // resolves them, takes none longer.
 constexpr size_t MAX_RESOLVED_ID = 250;
 
+// Closes a text that was cut short, saying where and how much of it is left out.
+void append_cut_note(std::string& text, uint64_t left_out) {
+    if (!text.empty()) {
+        text += '\n';
+    }
+    text += "[pakview-export: the text is cut here; ";
+    text += std::to_string(left_out);
+    text += " more bytes of this message are left out]";
+}
+
 class packet_reader {
   public:
     packet_reader(int directory_fd, const std::string& packet_name, const reader_options& options)
@@ -174,13 +184,16 @@ class packet_reader {
             if (checked_block_count(header, offset, walk_end_, blocks)) {
                 throw read_error(valid_utf8(file.name) + " changed while it was read");
             }
-            size_t size = static_cast<size_t>(blocks) * BLOCK_SIZE;
+            uint64_t size = static_cast<uint64_t>(blocks) * BLOCK_SIZE;
             if (!is_vote(header, blocks)) {
-                const unsigned char* bytes = reader.bytes_at(offset, size);
-                build_message(header, offset,
-                              std::string_view(reinterpret_cast<const char*>(bytes) + BLOCK_SIZE,
-                                               size - BLOCK_SIZE),
-                              conferences);
+                // Past TEXT_LIMIT a text is not read: a message of any size costs no more.
+                uint64_t text_size = size - BLOCK_SIZE;
+                auto taken = static_cast<size_t>(std::min<uint64_t>(text_size, TEXT_LIMIT));
+                const unsigned char* bytes = reader.bytes_at(offset, BLOCK_SIZE + taken);
+                build_message(
+                    header, offset,
+                    std::string_view(reinterpret_cast<const char*>(bytes) + BLOCK_SIZE, taken),
+                    text_size, conferences);
                 handler.on_message(facts_, message_);
                 ++delivered;
             }
@@ -191,8 +204,9 @@ class packet_reader {
         }
     }
 
+    // `text` is the start of the message's text blocks, which hold `text_size` bytes.
     void build_message(const message_header& header, uint64_t offset, std::string_view text,
-                       const conference_index& conferences) {
+                       uint64_t text_size, const conference_index& conferences) {
         message& m = message_;
         m.offset = offset;
         place(header, conferences, m.conference, m.number);
@@ -207,7 +221,11 @@ class packet_reader {
         const text_decoder& decoder = message_decoder(section, decoder_);
         header_names names = names_of(header);
         qwke_values qwke;
-        text_.build(text, decoder, options_.keep_codes, qwke_fields_of(names), qwke, m.text);
+        size_t used = text_.build_within(text, TEXT_LIMIT, decoder, options_.keep_codes,
+                                         qwke_fields_of(names), qwke, m.text);
+        if (used < text_size) {
+            append_cut_note(m.text, text_size - used);
+        }
         fill_fields(header, names, section, qwke, decoder, m);
     }
 

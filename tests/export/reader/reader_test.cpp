@@ -1,3 +1,4 @@
+#include "export/reader/message_text.h"
 #include "read_files.h"
 
 #include <algorithm>
@@ -537,14 +538,15 @@ TEST(ReadPacket, FilesAreFoundCaseBlindAndOnlyRegularFilesCount) {
 TEST(ReadPacket, AMessageLargerThanTheReadPiecesAndManySmallOnesReadWhole) {
     current_packet packet;
     std::string line = "a line of plain text that fills the blocks\xE3";
+    // As large as a text is read whole: with its header, more than one read piece.
     std::string big;
-    while (big.size() < (3u << 20)) {
+    while (big.size() + line.size() <= exporter::TEXT_LIMIT) {
         big += line;
     }
     // Codes on every line: cleaning a line must not cost the size of the whole text.
     std::string coded;
     std::string coded_text;
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < 150000; ++i) {
         coded += "\x1B[1mx\xE3";
         coded_text += "x\n";
     }
@@ -565,6 +567,55 @@ TEST(ReadPacket, AMessageLargerThanTheReadPiecesAndManySmallOnesReadWhole) {
     EXPECT_EQ(result.messages[2].text, coded_text);
     EXPECT_EQ(result.messages.back().text, "small 19999");
     EXPECT_EQ(result.messages.back().offset, header_offset(packet, packet.messages.size() - 1));
+}
+
+// The note a cut text ends with, for `left_out` bytes of the message not read.
+std::string cut_note(uint64_t left_out) {
+    return "[pakview-export: the text is cut here; " + std::to_string(left_out) +
+           " more bytes of this message are left out]";
+}
+
+TEST(ReadPacket, ATextPastTheLimitIsCutWithANoteOfWhatIsLeftOut) {
+    const size_t limit = exporter::TEXT_LIMIT;
+    std::string line = "forty bytes of text on a line, and more\xE3";
+    std::string long_text;
+    while (long_text.size() < 3 * limit) {
+        long_text += line;
+    }
+    // 180 KiB of cursor-forward codes: 7.5 MiB of blanks drawn, whether codes are kept or not.
+    std::string forward;
+    while (forward.size() < 180 * 1024) {
+        forward += "\x1B[255C";
+    }
+    forward += "end";
+    std::string exact(limit - 1, 'x');
+    exact += "y";
+    current_packet packet;
+    packet.messages = {text_message(long_text), text_message(forward), text_message(exact),
+                       text_message("after")};
+    for (bool keep_codes : {false, true}) {
+        SCOPED_TRACE(keep_codes);
+        exporter::reader_options options;
+        options.keep_codes = keep_codes;
+        read_result result = read_files(current_packet_files(packet), options);
+        ASSERT_EQ(result.messages.size(), 4u);
+
+        std::string read_part = long_text.substr(0, limit);
+        std::replace(read_part.begin(), read_part.end(), '\xE3', '\n');
+        read_part.erase(read_part.find_last_not_of('\n') + 1);
+        size_t long_blocks = (long_text.size() + 127) / 128 * 128;
+        EXPECT_EQ(result.messages[0].text, read_part + "\n" + cut_note(long_blocks - limit));
+
+        const std::string& drawn = result.messages[1].text;
+        size_t note = drawn.rfind("\n[pakview-export: the text is cut here; ");
+        ASSERT_NE(note, std::string::npos);
+        EXPECT_LE(exporter::drawn_size(drawn.substr(0, note), keep_codes), limit);
+        EXPECT_GT(exporter::drawn_size(drawn.substr(0, note), keep_codes), limit / 2);
+        EXPECT_EQ(drawn.find("end"), std::string::npos);
+
+        EXPECT_EQ(result.messages[2].text, exact);
+        EXPECT_EQ(result.messages[3].text, "after");
+    }
 }
 
 TEST(ReadPacket, PacketsReadInParallelThreadsReadAsTheyDoAlone) {

@@ -7,6 +7,8 @@
 //   message  MESSAGES.DAT holding one message of MEGABYTES (at most 999,999 blocks, the most a
 //            header can count) between two small ones
 //   ansi     one message of MEGABYTES of cursor-forward codes, each 255 blanks when drawn
+//   escapes  one message of MEGABYTES of ESC bytes: with --keep-codes, six bytes each in jsonl
+//   entities one message of MEGABYTES of '&': five bytes each in html
 //   control  CONTROL.DAT of MEGABYTES: a first line of 8 MiB, 100,000 conferences with names of
 //            200 bytes, then a hole to the size
 //   tiny     MESSAGES.DAT of MEGABYTES in messages of one text block, each with a HEADERS.DAT
@@ -197,8 +199,8 @@ void write_tiny(uint64_t megabytes) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr,
-                     "usage: make_worst_packet DIRECTORY headers|message|ansi|control|tiny MB\n");
+        std::fprintf(stderr, "usage: make_worst_packet DIRECTORY "
+                             "headers|message|ansi|escapes|entities|control|tiny MB\n");
         return 2;
     }
     directory = argv[1];
@@ -218,6 +220,12 @@ int main(int argc, char** argv) {
     } else if (kind == "ansi") {
         write_control();
         write_one_large(blocks_of(megabytes), "\x1B[255C");
+    } else if (kind == "escapes") {
+        write_control();
+        write_one_large(blocks_of(megabytes), "\x1B");
+    } else if (kind == "entities") {
+        write_control();
+        write_one_large(blocks_of(megabytes), "&");
     } else if (kind == "control") {
         write_control(megabytes * MEBIBYTE);
         FILE* dat = open_output("MESSAGES.DAT");

@@ -10,6 +10,7 @@
 // The handler checks what every reading must give: valid UTF-8 everywhere, the counts known
 // before the first message and kept, header offsets rising block by block before the damage,
 // and texts that hold no line end at their end and no control character the options exclude.
+#include "export/reader/message_text.h"
 #include "export/reader/reader.h"
 #include "fuzz_support.h"
 
@@ -29,6 +30,7 @@ constexpr size_t SEPARATOR_SIZE = sizeof FILE_SEPARATOR - 1;
 // Past the reader's pieces of 1 MiB, and no further: large inputs slow the fuzzing down.
 constexpr size_t MESSAGES_FILE_LIMIT = size_t{3} << 19;
 constexpr const char* CHARSETS[] = {"CP437", "UTF-8", "ISO-8859-1", "SHIFT_JIS"};
+constexpr std::string_view CUT_NOTE = "[pakview-export: the text is cut here; ";
 
 void fail(const char* what, int line) {
     std::fprintf(stderr, "fuzz_export_reader.cpp:%d: %s does not hold\n", line, what);
@@ -98,12 +100,13 @@ struct checking_handler : exporter::message_handler {
         for (const exporter::conference_name& c : f.conferences) {
             check(valid(c.name));
         }
-        for (const auto& [key, id] : f.message_ids) {
-            check(valid(id) && !id.empty());
-        }
+        f.message_ids.for_each(
+            [](int64_t, int64_t, std::string_view id) { check(valid(id) && !id.empty()); });
         if (f.damaged) {
             check(valid(f.damaged->what) && f.damaged->offset % 128 == 0);
-            check(f.damaged->offset >= 128 && f.damaged->offset < messages_file_size);
+            // At 0 only when the file ends inside its first block.
+            check(f.damaged->offset >= 128 || messages_file_size < 128);
+            check(f.damaged->offset < messages_file_size || messages_file_size < 128);
         }
     }
 
@@ -129,6 +132,10 @@ struct checking_handler : exporter::message_handler {
             char last = m.text.back();
             check(last != ' ' && last != '\t' && last != '\n');
         }
+        // However large the message, its text stays within the limit; a cut one says so last.
+        size_t note = m.text.rfind(CUT_NOTE);
+        check(note == std::string::npos ? m.text.size() <= exporter::TEXT_LIMIT
+                                        : note <= exporter::TEXT_LIMIT + 1);
         for (char c : m.text) {
             auto byte = static_cast<unsigned char>(c);
             bool control = (byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7F;

@@ -433,6 +433,47 @@ void export_reader_seeds() {
     seed(t, "reply-packet",
          reader_input(REPLY, "", std::string(128, ' ') + current_message_blocks(reply)));
     seed(t, "reply-packet-one-short-block", reader_input(REPLY, "", "BOARD"));
+    seed(t, "messages-file-cut-in-its-first-block",
+         reader_input(0, current_control_dat(sample), "12345"));
+
+    current_packet broken_headers;
+    current_message carried = plain_message("the text\xE3");
+    carried.headers = {"Subject: the subject\xE3the text\xE3", "Sender: \rlost", "From: F\rG",
+                       "To: T\xE3\x81\x82", "SenderNetAddr: a@b\r\xE3"};
+    current_message utf8_carried = carried;
+    utf8_carried.headers.push_back("Utf8: true");
+    broken_headers.messages = {carried, utf8_carried};
+    seed(t, "header-values-with-line-ends", reader_input(0, broken_headers));
+
+    current_packet large_numbers;
+    large_numbers.conferences = {{1, "ONE"}};
+    std::string control = current_control_dat(large_numbers) +
+                          "99999999999999999999\r\nTOO LARGE\r\n9223372036854775807\r\nMAX\r\n"
+                          "0000000000000000000002\r\nTWO\r\n";
+    large_numbers.messages = {plain_message("x", 2)};
+    seed(t, "conference-numbers-too-large",
+         reader_input(0, control, current_messages_dat(large_numbers)));
+    control = std::string(5000, 'B') + "\r\n" + current_control_dat(large_numbers) +
+              std::string(5000, ' ') + "1\r\n" + std::string(5000, 'N') + "\r\n";
+    seed(t, "control-lines-past-the-limit",
+         reader_input(0, control, current_messages_dat(large_numbers)));
+
+    current_packet long_sections;
+    long_sections.messages = {plain_message("one"), plain_message("two")};
+    long_sections.messages[0].headers = {"Subject: " + std::string(70000, 's')};
+    long_sections.headers_tail = "[80]\nTo: again\n[" + std::string(70000, '0') +
+                                 "100]\nTo: leading zeros\n[100" + std::string(3000, ' ') +
+                                 "\n[80]x]\nTo: under a bad name\n[100]";
+    seed(t, "headers-sections-long-and-named-again", reader_input(0, long_sections));
+
+    current_packet forward;
+    std::string forwards;
+    while (forwards.size() < 30000) {
+        forwards += "\x1B[255C";
+    }
+    forward.messages = {plain_message(forwards + "end"), plain_message("after")};
+    seed(t, "cursor-forward-past-the-text-limit", reader_input(0, forward));
+    seed(t, "cursor-forward-kept-past-the-text-limit", reader_input(KEEP_CODES, forward));
 
     current_packet many;
     many.messages = {plain_message(""), plain_message(std::string(128, '\xE3')),

@@ -162,6 +162,8 @@ command_line parse_command_line(int argc, char** argv,
     if (options.inputs.empty()) {
         return refuse("no INPUT given");
     }
+    // Only mbox resolves a reference number to the Message-ID of the message it names.
+    options.reading.message_ids = options.format == format_kind::mbox;
     bool needs_output =
         options.format == format_kind::sqlite || options.format == format_kind::html;
     if (needs_output && !output_given) {

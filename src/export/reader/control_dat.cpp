@@ -3,89 +3,227 @@
 #include "dates.h"
 #include "header_record.h"
 
-#include <set>
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace exporter {
 
 namespace {
 
-// Lines end at LF, a CR before it dropped; the first 0x1A ends the file.
-std::vector<std::string_view> split_lines(std::string_view contents) {
-    contents = contents.substr(0, contents.find('\x1A'));
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < contents.size()) {
-        size_t end = contents.find('\n', start);
-        size_t next = end == std::string_view::npos ? contents.size() : end + 1;
-        std::string_view line = contents.substr(start, next - start);
-        if (!line.empty() && line.back() == '\n') {
-            line.remove_suffix(1);
-        }
-        if (!line.empty() && line.back() == '\r' && end != std::string_view::npos) {
-            line.remove_suffix(1);
-        }
-        lines.push_back(line);
-        start = next;
-    }
-    return lines;
-}
+constexpr size_t READ_PIECE = size_t{64} << 10;
+constexpr unsigned char END_OF_FILE = 0x1A;
 
-// A conference number line: trimmed, an optional '-' and digits, nothing else.
-std::optional<int64_t> conference_number(std::string_view line) {
-    line = trim_blanks_and_tabs(line);
-    bool negative = !line.empty() && line[0] == '-';
-    if (negative) {
-        line.remove_prefix(1);
-    }
-    if (line.empty() || line.find(' ') != std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::optional<int64_t> value = field_number(line);
-    if (!value) {
-        return std::nullopt;
-    }
-    return negative ? -*value : *value;
+bool is_blank_or_tab(unsigned char c) {
+    return c == ' ' || c == '\t';
 }
 
 } // namespace
 
-void read_control_dat(std::string_view contents, const text_decoder& decoder, packet_facts& facts) {
-    std::vector<std::string_view> lines = split_lines(contents);
-    auto line = [&](size_t number) {
-        return number <= lines.size() ? lines[number - 1] : std::string_view();
-    };
-    auto decoded = [&](std::string_view bytes) {
-        std::string out;
-        decoder.append(bytes, out);
-        return out;
-    };
-    facts.bbs_name = decoded(line(1));
-    facts.location = decoded(line(2));
-    facts.phone = decoded(line(3));
-    facts.sysop = decoded(line(4));
-    std::string_view serial_and_id = line(5);
-    size_t comma = serial_and_id.find(',');
-    if (comma != std::string_view::npos) {
-        facts.bbs_id = decoded(trim_blanks_and_tabs(serial_and_id.substr(comma + 1)));
+// Trimmed, an optional '-' and digits, nothing else.
+void control_dat_reader::number_line::add(unsigned char c) {
+    bool digit = c >= '0' && c <= '9';
+    switch (at) {
+    case state::lead:
+        at = is_blank_or_tab(c) ? state::lead
+             : c == '-'         ? state::sign
+             : digit            ? state::digits
+                                : state::bad;
+        negative = c == '-';
+        break;
+    case state::sign:
+        at = digit ? state::digits : state::bad;
+        break;
+    case state::digits:
+        at = digit ? state::digits : is_blank_or_tab(c) ? state::trail : state::bad;
+        break;
+    case state::trail:
+        at = is_blank_or_tab(c) ? state::trail : state::bad;
+        break;
+    case state::bad:
+        break;
     }
-    facts.date_line = decoded(line(6));
-    std::string packed_at;
-    if (control_date(line(6), packed_at)) {
-        facts.packed_at = packed_at;
+    if (at == state::digits && !too_large) {
+        int64_t d = c - '0';
+        if (value > (std::numeric_limits<int64_t>::max() - d) / 10) {
+            too_large = true;
+        } else {
+            value = value * 10 + d;
+        }
     }
-    facts.user_name = decoded(line(7));
+}
 
-    std::set<int64_t> listed;
-    for (size_t i = 12; i <= lines.size(); i += 2) {
-        std::optional<int64_t> number = conference_number(lines[i - 1]);
-        if (!number || i + 1 > lines.size()) {
-            break;
+bool control_dat_reader::add(std::string_view bytes) {
+    if (done_) {
+        return false;
+    }
+    size_t end = bytes.find(static_cast<char>(END_OF_FILE));
+    std::string_view before = bytes.substr(0, end);
+    size_t i = 0;
+    while (i < before.size() && !done_) {
+        // Once nothing more of a line can be kept and it is no number, only its end counts.
+        if (line_.size() >= CONTROL_LINE_LIMIT && number_.at == number_line::state::bad) {
+            size_t line_end = before.find('\n', i);
+            if (line_end == std::string_view::npos) {
+                break;
+            }
+            carriage_return_ = false;
+            i = line_end;
         }
-        if (listed.insert(*number).second) {
-            facts.conferences.push_back({*number, decoded(trim_blanks_and_tabs(lines[i]))});
+        add_byte(static_cast<unsigned char>(before[i]));
+        ++i;
+        // The list ends at a line that is no number as soon as that shows, not at its end.
+        if (lines_ >= 11 && !number_waiting_ && number_.at == number_line::state::bad) {
+            done_ = true;
         }
     }
+    if (end != std::string_view::npos) {
+        finish();
+    }
+    return !done_;
+}
+
+void control_dat_reader::add_byte(unsigned char c) {
+    if (c == '\n') {
+        carriage_return_ = false;
+        end_line();
+        return;
+    }
+    auto keep = [&](unsigned char b) {
+        ++line_length_;
+        if (line_.size() < CONTROL_LINE_LIMIT) {
+            line_ += static_cast<char>(b);
+        }
+        number_.add(b);
+    };
+    if (carriage_return_) {
+        keep('\r');
+        carriage_return_ = false;
+    }
+    if (c == '\r') {
+        carriage_return_ = true;
+    } else {
+        keep(c);
+    }
+}
+
+void control_dat_reader::finish() {
+    if (done_) {
+        return;
+    }
+    // The last line keeps a CR that no LF follows.
+    if (carriage_return_) {
+        ++line_length_;
+        line_ += '\r';
+        number_.add('\r');
+        carriage_return_ = false;
+    }
+    if (line_length_ > 0) {
+        end_line();
+    }
+    done_ = true;
+}
+
+std::string control_dat_reader::decoded(std::string_view bytes) const {
+    std::string out;
+    decoder_.append(bytes, out);
+    return out;
+}
+
+void control_dat_reader::end_line() {
+    take_line(++lines_);
+    line_.clear();
+    line_length_ = 0;
+    number_ = number_line{};
+}
+
+void control_dat_reader::take_line(size_t number) {
+    switch (number) {
+    case 1:
+        facts_.bbs_name = decoded(line_);
+        return;
+    case 2:
+        facts_.location = decoded(line_);
+        return;
+    case 3:
+        facts_.phone = decoded(line_);
+        return;
+    case 4:
+        facts_.sysop = decoded(line_);
+        return;
+    case 5: {
+        size_t comma = line_.find(',');
+        if (comma != std::string::npos) {
+            facts_.bbs_id =
+                decoded(trim_blanks_and_tabs(std::string_view(line_).substr(comma + 1)));
+        }
+        return;
+    }
+    case 6: {
+        facts_.date_line = decoded(line_);
+        std::string packed_at;
+        if (control_date(line_, packed_at)) {
+            facts_.packed_at = packed_at;
+        }
+        return;
+    }
+    case 7:
+        facts_.user_name = decoded(line_);
+        return;
+    default:
+        break;
+    }
+    if (number < 12) {
+        return;
+    }
+    // The conference list: number line, name line, from line 12 on.
+    if (!number_waiting_) {
+        if (!number_.is_number()) {
+            done_ = true;
+            return;
+        }
+        number_waiting_ = true;
+        // A number of more than 64 bits names no conference a header can hold: the pair is
+        // passed over and the list goes on.
+        number_held_ = !number_.too_large;
+        waiting_number_ = number_.negative ? -number_.value : number_.value;
+        return;
+    }
+    number_waiting_ = false;
+    if (!number_held_ || listed_.count(waiting_number_) != 0) {
+        return;
+    }
+    std::string_view name = trim_blanks_and_tabs(line_);
+    if (names_bytes_ + name.size() > CONFERENCE_NAMES_LIMIT) {
+        done_ = true;
+        return;
+    }
+    names_bytes_ += name.size();
+    listed_.insert(waiting_number_);
+    facts_.conferences.push_back({waiting_number_, decoded(name)});
+    if (facts_.conferences.size() >= CONFERENCE_LIMIT) {
+        done_ = true;
+    }
+}
+
+void read_control_dat(std::string_view contents, const text_decoder& decoder, packet_facts& facts) {
+    control_dat_reader reader(decoder, facts);
+    reader.add(contents);
+    reader.finish();
+}
+
+void read_control_dat(const packet_file& file, const text_decoder& decoder, packet_facts& facts) {
+    control_dat_reader reader(decoder, facts);
+    std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(READ_PIECE, file.size)));
+    for (uint64_t offset = 0; offset < file.size;) {
+        size_t size = static_cast<size_t>(std::min<uint64_t>(piece.size(), file.size - offset));
+        read_file_at(file, offset, piece.data(), size);
+        if (!reader.add(std::string_view(piece.data(), size))) {
+            return;
+        }
+        offset += size;
+    }
+    reader.finish();
 }
 
 } // namespace exporter

@@ -3,6 +3,9 @@
 #include "dates.h"
 #include "header_record.h"
 
+#include <optional>
+#include <string_view>
+
 namespace exporter {
 
 namespace {
@@ -41,11 +44,23 @@ void set_optional(std::optional<std::string>& out, const std::string* value,
     decoder.append(*value, *out);
 }
 
-void set_field(std::string& out, const std::string* section_value, bool has_qwke,
+// The value of a name, subject or address: up to its first line end, trimmed, as a reader shows
+// it (what follows belongs to a broken header that carries the text); none when that is empty.
+std::optional<std::string_view> one_line_of(const header_section* section, header_key key,
+                                            const text_decoder& decoder) {
+    const std::string* value = value_of(section, key);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    std::string_view line = trim_blanks_and_tabs(up_to_line_end(*value, decoder.is_utf8()));
+    return line.empty() ? std::nullopt : std::optional<std::string_view>(line);
+}
+
+void set_field(std::string& out, std::optional<std::string_view> section_value, bool has_qwke,
                std::string_view qwke_value, std::string_view header_value,
                const text_decoder& decoder) {
     out.clear();
-    if (section_value != nullptr) {
+    if (section_value) {
         decoder.append(*section_value, out);
     } else if (has_qwke) {
         decoder.append(qwke_value, out);
@@ -73,15 +88,15 @@ qwke_fields qwke_fields_of(const header_names& names) {
 void fill_fields(const message_header& header, const header_names& names,
                  const header_section* section, const qwke_values& qwke,
                  const text_decoder& decoder, message& m) {
-    const std::string* from = value_of(section, header_key::sender);
-    if (from == nullptr) {
-        from = value_of(section, header_key::from);
+    std::optional<std::string_view> from = one_line_of(section, header_key::sender, decoder);
+    if (!from) {
+        from = one_line_of(section, header_key::from, decoder);
     }
     set_field(m.from, from, qwke.has_from, qwke.from, names.from, decoder);
-    set_field(m.to, value_of(section, header_key::to), qwke.has_to, qwke.to, name_field(header.to),
-              decoder);
-    set_field(m.subject, value_of(section, header_key::subject), qwke.has_subject, qwke.subject,
-              name_field(header.subject), decoder);
+    set_field(m.to, one_line_of(section, header_key::to, decoder), qwke.has_to, qwke.to,
+              name_field(header.to), decoder);
+    set_field(m.subject, one_line_of(section, header_key::subject, decoder), qwke.has_subject,
+              qwke.subject, name_field(header.subject), decoder);
 
     if (!m.date) {
         m.date.emplace();
@@ -97,7 +112,17 @@ void fill_fields(const message_header& header, const header_names& names,
     set_optional(m.in_reply_to, value_of(section, header_key::in_reply_to), decoder);
     set_optional(m.references, value_of(section, header_key::references), decoder);
     set_optional(m.organization, value_of(section, header_key::organization), decoder);
-    set_optional(m.sender_net_addr, value_of(section, header_key::sender_net_addr), decoder);
+    std::optional<std::string_view> address =
+        one_line_of(section, header_key::sender_net_addr, decoder);
+    if (address) {
+        if (!m.sender_net_addr) {
+            m.sender_net_addr.emplace();
+        }
+        m.sender_net_addr->clear();
+        decoder.append(*address, *m.sender_net_addr);
+    } else {
+        m.sender_net_addr.reset();
+    }
     set_optional(m.mime_version, value_of(section, header_key::mime_version), decoder);
     set_optional(m.content_type, value_of(section, header_key::content_type), decoder);
     set_optional(m.content_transfer_encoding,

@@ -235,11 +235,16 @@ void append_glyph(unsigned char c, std::string& out) {
 
 } // namespace
 
-void clean_line(std::string_view line, bool keep_codes, bool cp437, std::string& out) {
+bool clean_line(std::string_view line, bool keep_codes, bool cp437, std::string& out, size_t room) {
     const auto* s = reinterpret_cast<const unsigned char*>(line.data());
     size_t n = line.size();
     size_t i = 0;
+    size_t start = out.size();
     while (i < n) {
+        // Cursor-forward codes make a line up to 42 times its size: that stops where it must.
+        if (out.size() - start > room) {
+            return false;
+        }
         unsigned char c = s[i];
         if (!is_control(c)) {
             size_t run = i;
@@ -275,12 +280,53 @@ void clean_line(std::string_view line, bool keep_codes, bool cp437, std::string&
         }
         ++i;
     }
+    return true;
+}
+
+uint64_t drawn_size(std::string_view text, bool keep_codes) {
+    uint64_t size = text.size();
+    if (!keep_codes) {
+        return size;
+    }
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const void* found = std::memchr(s + i, ESC, n - i);
+        if (found == nullptr) {
+            break;
+        }
+        i = static_cast<size_t>(static_cast<const unsigned char*>(found) - s);
+        int blanks = 0;
+        size_t sequence_end = control_sequence_end(s, n, i, blanks);
+        if (sequence_end == 0) {
+            ++i;
+            continue;
+        }
+        size_t length = sequence_end - i;
+        if (static_cast<size_t>(blanks) > length) {
+            size += static_cast<size_t>(blanks) - length;
+        }
+        i = sequence_end;
+    }
+    return size;
+}
+
+std::string_view up_to_line_end(std::string_view value, bool utf8) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(value.data());
+    size_t end_length;
+    const unsigned char* end = find_line_end(begin, begin + value.size(), utf8, end_length);
+    return value.substr(0, static_cast<size_t>(end - begin));
+}
+
+size_t text_builder::line_room() const {
+    return line_start_ < limit_ ? limit_ - line_start_ : 0;
 }
 
 size_t text_builder::clean_line_before(std::string& text, size_t end) {
     line_.assign(text, line_start_, end - line_start_);
     cleaned_.clear();
-    clean_line(line_, keep_codes_, cp437_, cleaned_);
+    past_limit_ = !clean_line(line_, keep_codes_, cp437_, cleaned_, line_room()) || past_limit_;
     size_t cleaned_end = line_start_ + cleaned_.size();
     if (cleaned_end > text.size()) {
         text.resize(std::max(cleaned_end, 2 * text.size()));
@@ -294,7 +340,7 @@ void text_builder::end_line(std::string& text) {
     if (line_has_control_) {
         line_.assign(text, line_start_);
         text.resize(line_start_);
-        clean_line(line_, keep_codes_, cp437_, text);
+        past_limit_ = !clean_line(line_, keep_codes_, cp437_, text, line_room()) || past_limit_;
         line_has_control_ = false;
     }
 }
@@ -313,12 +359,43 @@ void text_builder::build(std::string_view blocks, const text_decoder& decoder, b
     }
 }
 
+size_t text_builder::build_within(std::string_view blocks, size_t limit,
+                                  const text_decoder& decoder, bool keep_codes,
+                                  const qwke_fields& fields, qwke_values& found,
+                                  std::string& text) {
+    // Tries a shorter start until the text fits: scaled by how far it went past the limit,
+    // halved should that not come near.
+    constexpr int SCALED_TRIES = 8;
+    size_t take = blocks.size();
+    for (int tries = 0;; ++tries) {
+        limit_ = limit;
+        build(blocks.substr(0, take), decoder, keep_codes, fields, found, text);
+        // No code is drawn more than 43 times its size.
+        uint64_t drawn = past_limit_                 ? UINT64_MAX
+                         : text.size() <= limit / 43 ? text.size()
+                                                     : drawn_size(text, keep_codes);
+        limit_ = SIZE_MAX;
+        if (drawn <= limit || take == 0) {
+            return take;
+        }
+        size_t shorter = take / 2;
+        if (!past_limit_ && tries < SCALED_TRIES) {
+            auto scaled =
+                static_cast<size_t>(static_cast<double>(take) * static_cast<double>(limit) /
+                                    static_cast<double>(drawn));
+            shorter = std::min(scaled, take - 1);
+        }
+        take = shorter;
+    }
+}
+
 bool text_builder::try_build(std::string_view bytes, const text_decoder& decoder,
                              const qwke_fields& fields, qwke_values& found, std::string& text) {
     text.clear();
     found = qwke_values{};
     line_start_ = 0;
     line_has_control_ = false;
+    past_limit_ = false;
     // Trailing NULs go with the trailing blanks: dropping them first would leave the same.
     size_t length = bytes.size();
     while (length > 0 && (bytes[length - 1] == ' ' || bytes[length - 1] == '\0')) {

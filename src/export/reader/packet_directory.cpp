@@ -170,10 +170,4 @@ void read_file_at(const packet_file& file, uint64_t offset, void* destination, s
     }
 }
 
-std::string read_whole_file(const packet_file& file) {
-    std::string contents(static_cast<size_t>(file.size), '\0');
-    read_file_at(file, 0, contents.data(), contents.size());
-    return contents;
-}
-
 } // namespace exporter

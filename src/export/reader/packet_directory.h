@@ -53,9 +53,6 @@ struct packet_files {
 // listed or a file that is there cannot be opened.
 packet_files open_packet_files(int directory_fd);
 
-// The whole of `file` from its start; throws read_error naming it when a read fails.
-std::string read_whole_file(const packet_file& file);
-
 // Reads `size` bytes at `offset` of `file` into `destination`; throws read_error naming the
 // file when a read fails or the file ends first.
 void read_file_at(const packet_file& file, uint64_t offset, void* destination, size_t size);

@@ -2,8 +2,9 @@
 // packet, then its messages one by one. Every string is valid UTF-8.
 #pragma once
 
+#include "message_id_index.h"
+
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,7 +43,7 @@ struct packet_facts {
 
     // HEADERS.DAT Message-IDs by (conference, number), so that a reference can be resolved to the
     // Message-ID of the message it names; only messages that have one are listed.
-    std::map<std::pair<int64_t, int64_t>, std::string> message_ids;
+    message_id_index message_ids;
 };
 
 struct message {

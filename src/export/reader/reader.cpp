@@ -1,6 +1,8 @@
-// Two passes over MESSAGES.DAT: the first walks the headers and keeps no message, so that the
-// counts and the damage are known before the first message is handed on; the second reads the
-// file front to back in large pieces and builds each message in the same reused object.
+// Passes over the packet before the first message is handed on, none keeping a message: the
+// walk of MESSAGES.DAT's headers, so that the counts and the damage are known; one over
+// HEADERS.DAT that notes where the messages' sections lie; one over those sections for the
+// Message-IDs that references resolve to. Then MESSAGES.DAT is read front to back in large
+// pieces and each message built in the same reused object.
 #include "reader.h"
 
 #include "charset.h"
@@ -15,11 +17,27 @@
 #include "sequential_reader.h"
 #include "utf8.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace exporter {
 
 namespace {
 
 constexpr size_t WALK_PIECE = size_t{64} << 10;
+// A reference is never resolved to a Message-ID longer than this: mbox, the format that
+// resolves them, takes none longer.
+constexpr size_t MAX_RESOLVED_ID = 250;
+
+// Closes a text that was cut short, saying where and how much of it is left out.
+void append_cut_note(std::string& text, uint64_t left_out) {
+    if (!text.empty()) {
+        text += '\n';
+    }
+    text += "[pakview-export: the text is cut here; ";
+    text += std::to_string(left_out);
+    text += " more bytes of this message are left out]";
+}
 
 class packet_reader {
   public:
@@ -38,15 +56,24 @@ class packet_reader {
         if (!files_.messages) {
             throw read_error("no MESSAGES.DAT in the packet");
         }
-        read_control_dat(read_whole_file(files_.control), decoder_, facts_);
-        if (files_.headers) {
-            headers_ = headers_dat(read_whole_file(files_.headers));
-        }
+        read_control_dat(files_.control, decoder_, facts_);
     }
 
     packet_facts read(message_handler& handler) {
         conference_index conferences(facts_.conferences);
-        walk_headers(conferences);
+        bool sections = !facts_.reply && files_.headers;
+        {
+            header_blocks messages;
+            walk_headers(sections ? &messages : nullptr);
+            sections = sections && facts_.messages > 0;
+            if (sections) {
+                headers_ =
+                    headers_dat(files_.headers, messages, static_cast<size_t>(facts_.messages));
+            }
+        }
+        if (sections && options_.message_ids) {
+            note_message_ids(conferences);
+        }
         handler.on_packet(facts_);
         deliver(conferences, handler);
         return std::move(facts_);
@@ -73,8 +100,19 @@ class packet_reader {
         return !facts_.reply && headers_.read_section(offset, section_) ? &section_ : nullptr;
     }
 
-    void walk_headers(const conference_index& conferences) {
+    // Counts the messages and votes and finds the damage; marks in `messages`, when given, the
+    // blocks where a message's header lies.
+    void walk_headers(header_blocks* messages) {
         const packet_file& file = messages_file();
+        if (file.size < BLOCK_SIZE) {
+            facts_.damaged = damage{0, "the first block is cut short by the end of the file"};
+            return;
+        }
+        if (messages != nullptr) {
+            messages->assign(static_cast<size_t>(std::min<uint64_t>(file.size / BLOCK_SIZE,
+                                                                    uint64_t{UINT32_MAX} + 1)),
+                             false);
+        }
         // Small pieces: where headers lie close together one read serves many of them, where
         // messages are long it reads little more than the header.
         sequential_reader reader(file, WALK_PIECE);
@@ -94,30 +132,45 @@ class packet_reader {
                 ++facts_.votes_skipped;
             } else {
                 ++facts_.messages;
-                note_message_id(header, offset, conferences);
+                uint64_t block = offset / BLOCK_SIZE;
+                if (messages != nullptr && block < messages->size()) {
+                    (*messages)[static_cast<size_t>(block)] = true;
+                }
             }
             offset += static_cast<uint64_t>(blocks) * BLOCK_SIZE;
         }
         walk_end_ = offset;
     }
 
-    void note_message_id(const message_header& header, uint64_t offset,
-                         const conference_index& conferences) {
-        const header_section* section = section_at(offset);
-        const std::string* id = section == nullptr ? nullptr : section->get(header_key::message_id);
-        if (id == nullptr) {
-            return;
-        }
-        std::optional<int64_t> conference;
-        std::optional<int64_t> number;
-        place(header, conferences, conference, number);
-        if (!conference || !number) {
-            return;
-        }
+    // The Message-IDs of the messages that have one, by conference and number, in file order:
+    // a number that comes twice keeps the first message's ID.
+    void note_message_ids(const conference_index& conferences) {
+        sequential_reader reader(messages_file(), WALK_PIECE);
+        size_t at = 0;
+        uint64_t offset = 0;
         std::string decoded;
-        message_decoder(section, decoder_).append(*id, decoded);
-        // A number that comes twice keeps the first message's ID.
-        facts_.message_ids.emplace(std::make_pair(*conference, *number), std::move(decoded));
+        facts_.message_ids.reserve(headers_.pieces());
+        while (headers_.next_offset(at, offset)) {
+            const header_section* section = section_at(offset);
+            const std::string* id =
+                section == nullptr ? nullptr : section->get(header_key::message_id);
+            if (id == nullptr) {
+                continue;
+            }
+            message_header header = header_from(reader.bytes_at(offset, BLOCK_SIZE));
+            std::optional<int64_t> conference;
+            std::optional<int64_t> number;
+            place(header, conferences, conference, number);
+            if (!conference || !number) {
+                continue;
+            }
+            decoded.clear();
+            message_decoder(section, decoder_).append(*id, decoded);
+            if (decoded.size() <= MAX_RESOLVED_ID) {
+                facts_.message_ids.add(*conference, *number, decoded);
+            }
+        }
+        facts_.message_ids.finish();
     }
 
     void deliver(const conference_index& conferences, message_handler& handler) {
@@ -131,13 +184,16 @@ class packet_reader {
             if (checked_block_count(header, offset, walk_end_, blocks)) {
                 throw read_error(valid_utf8(file.name) + " changed while it was read");
             }
-            size_t size = static_cast<size_t>(blocks) * BLOCK_SIZE;
+            uint64_t size = static_cast<uint64_t>(blocks) * BLOCK_SIZE;
             if (!is_vote(header, blocks)) {
-                const unsigned char* bytes = reader.bytes_at(offset, size);
-                build_message(header, offset,
-                              std::string_view(reinterpret_cast<const char*>(bytes) + BLOCK_SIZE,
-                                               size - BLOCK_SIZE),
-                              conferences);
+                // Past TEXT_LIMIT a text is not read: a message of any size costs no more.
+                uint64_t text_size = size - BLOCK_SIZE;
+                auto taken = static_cast<size_t>(std::min<uint64_t>(text_size, TEXT_LIMIT));
+                const unsigned char* bytes = reader.bytes_at(offset, BLOCK_SIZE + taken);
+                build_message(
+                    header, offset,
+                    std::string_view(reinterpret_cast<const char*>(bytes) + BLOCK_SIZE, taken),
+                    text_size, conferences);
                 handler.on_message(facts_, message_);
                 ++delivered;
             }
@@ -148,8 +204,9 @@ class packet_reader {
         }
     }
 
+    // `text` is the start of the message's text blocks, which hold `text_size` bytes.
     void build_message(const message_header& header, uint64_t offset, std::string_view text,
-                       const conference_index& conferences) {
+                       uint64_t text_size, const conference_index& conferences) {
         message& m = message_;
         m.offset = offset;
         place(header, conferences, m.conference, m.number);
@@ -164,7 +221,11 @@ class packet_reader {
         const text_decoder& decoder = message_decoder(section, decoder_);
         header_names names = names_of(header);
         qwke_values qwke;
-        text_.build(text, decoder, options_.keep_codes, qwke_fields_of(names), qwke, m.text);
+        size_t used = text_.build_within(text, TEXT_LIMIT, decoder, options_.keep_codes,
+                                         qwke_fields_of(names), qwke, m.text);
+        if (used < text_size) {
+            append_cut_note(m.text, text_size - used);
+        }
         fill_fields(header, names, section, qwke, decoder, m);
     }
 

@@ -11,6 +11,7 @@ namespace exporter {
 struct reader_options {
     std::string charset = "CP437"; // for packets that do not say; any name iconv knows
     bool keep_codes = false;       // keep ANSI and Ctrl-A codes in the text
+    bool message_ids = true;       // gather facts.message_ids (a packet's many cost memory)
 };
 
 // True when iconv knows `charset` (by any of its names), so that read_packet can decode it;

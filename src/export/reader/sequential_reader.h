@@ -1,4 +1,4 @@
-// MESSAGES.DAT read front to back in large pieces, so that a packet of any size costs a few
+// A packet file read front to back in large pieces, so that a packet of any size costs a few
 // reads and one buffer, however many messages it holds.
 #pragma once
 
@@ -17,8 +17,9 @@ class sequential_reader {
     explicit sequential_reader(const packet_file& file, size_t piece = DEFAULT_PIECE)
         : file_(file), piece_(piece) {}
 
-    // The bytes [offset, offset + size) of the file, which must lie within its size; each call's
-    // offset is at least the one before. Valid until the next call; throws read_error.
+    // The bytes [offset, offset + size) of the file, which must lie within its size. Offsets
+    // that rise from call to call are served from the piece read; any other costs a read of
+    // its own. Valid until the next call; throws read_error.
     const unsigned char* bytes_at(uint64_t offset, size_t size);
 
   private:

@@ -84,6 +84,9 @@ TEST(ExportOptions, OptionsMayComeAnywhereAndReachTheRun) {
     EXPECT_EQ(options.jobs, 3u);
     EXPECT_TRUE(options.quiet);
     EXPECT_EQ(options.inputs, (std::vector<std::string>{"a.qwk", "dir", "-o"}));
+    // Only mbox threads by the Message-IDs that references name; the others need not gather them.
+    EXPECT_FALSE(options.reading.message_ids);
+    EXPECT_TRUE(parse({"-f", "mbox", "a.qwk"}).options.reading.message_ids);
 }
 
 TEST(ExportOptions, DefaultsAreTextToStandardOutputInCp437WithAJobForEachProcessor) {

@@ -345,6 +345,38 @@ TEST_F(ExportProgram, MemoryStaysFlatForAPacketOfTwoHundredThousandMessages) {
     EXPECT_LE(result.peak_kib, 16 * 1024);
 }
 
+// Packets built to take all the memory a reader gives them, read side by side: a HEADERS.DAT
+// and a CONTROL.DAT of 256 MiB (holes after what a board writes) and a message of 40 MiB.
+TEST_F(ExportProgram, MemoryStaysBoundedOnPacketsBuiltToExhaustIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory hides the program's";
+#endif
+    const off_t hole_size = off_t{256} << 20;
+    for (const char* packet : {"HEADERS", "LONG", "CONTROL"}) {
+        fs::create_directories(dir / packet);
+    }
+    current_message small;
+    small.text = "small";
+    small.headers = {"Subject: the only section"};
+    current_packet packet;
+    packet.messages = {small};
+    write_packet_file_list(dir / "HEADERS", current_packet_files(packet));
+    ASSERT_EQ(truncate((dir / "HEADERS" / "HEADERS.DAT").c_str(), hole_size), 0);
+    write_packet_file_list(dir / "CONTROL", current_packet_files(packet));
+    ASSERT_EQ(truncate((dir / "CONTROL" / "CONTROL.DAT").c_str(), hole_size), 0);
+    packet.messages[0].text.assign(40u << 20, 'x');
+    write_packet_file_list(dir / "LONG", current_packet_files(packet));
+    packet = current_packet();
+
+    // The program's peak counts what this process held when it forked.
+    malloc_trim(0);
+    program_result result =
+        run({"-j", "3", "-f", "jsonl", "-o", "/dev/null", (dir / "HEADERS").string(),
+             (dir / "LONG").string(), (dir / "CONTROL").string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_LE(result.peak_kib, 32 * 1024);
+}
+
 // Every format over a folder of packets of every style: classic ones, a current one (HEADERS.DAT,
 // a vote, codes, UTF-8), a reply packet and a damaged one. One job and eight give the same
 // output and the same one error, for the damaged packet.

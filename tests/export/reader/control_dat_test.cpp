@@ -51,7 +51,7 @@ TEST(ControlDat, TheBoardsFactsComeFromTheirLines) {
     EXPECT_EQ(listed(facts), (std::vector<std::string>{"0/MAIN"}));
 }
 
-TEST(ControlDat, LinesAreDecodedWithoutNulsAndOtherwiseNeitherCutNorChanged) {
+TEST(ControlDat, LinesAreDecodedWithoutNulsAndOtherwiseUnchanged) {
     std::string long_name(300, 'N');
     packet_facts facts =
         read(long_name + "\n \x01\x82t\xE9 \r\n555\r\nS\r\n0,ID\r\n\r\nUS\0ER\r\n"s);
@@ -126,13 +126,68 @@ TEST(ControlDat, TheConferenceListEndsWhereItsPairsEnd) {
              {"a blank line ends the list", "1\r\nONE\r\n  \r\n2\r\nX\r\n", {"1/ONE"}},
              {"a sign other than minus ends the list", "+1\r\nONE\r\n", {}},
              {"digits with a blank inside end the list", "1 2\r\nONE\r\n", {}},
-             {"a number too big to hold ends the list", "99999999999999999999\r\nX\r\n", {}},
+             {"a number too big to hold is passed over with its name and the list goes on",
+              "1\r\nONE\r\n99999999999999999999\r\nX\r\n-9223372036854775808\r\nY\r\n2\r\nTWO\r\n",
+              {"1/ONE", "2/TWO"}},
+             {"any number of 64 bits is held, leading zeros or not",
+              "9223372036854775807\r\nMAX\r\n-9223372036854775807\r\nMIN\r\n"
+              "000000000000000000000042\r\nZEROS\r\n",
+              {"9223372036854775807/MAX", "-9223372036854775807/MIN", "42/ZEROS"}},
              {"a number line without its name line ends the list", "1\r\nONE\r\n2\r\n", {"1/ONE"}},
              {"line 11 is no count", "", {}},
          }) {
         SCOPED_TRACE(c.fault);
         EXPECT_EQ(listed(read(head() + c.pairs)), c.listed);
     }
+}
+
+TEST(ControlDat, WhatIsKeptOfAHugeFileIsBounded) {
+    const size_t limit = exporter::CONTROL_LINE_LIMIT;
+    std::string long_line(3 * limit, 'L');
+    // A number line is one whatever its length; a name is kept to the line limit.
+    packet_facts facts = read(long_line + "\r\n" + head().substr(head().find('\n') + 1) +
+                              std::string(2 * limit, ' ') + "7\t\r\n" + long_line + "\r\n");
+    EXPECT_EQ(facts.bbs_name, long_line.substr(0, limit));
+    ASSERT_EQ(facts.conferences.size(), 1u);
+    EXPECT_EQ(facts.conferences[0].number, 7);
+    EXPECT_EQ(facts.conferences[0].name, long_line.substr(0, limit));
+
+    std::string many;
+    for (size_t i = 0; i < exporter::CONFERENCE_LIMIT + 10; ++i) {
+        many += std::to_string(i) + "\nC\n";
+    }
+    EXPECT_EQ(read(head() + many).conferences.size(), exporter::CONFERENCE_LIMIT);
+
+    std::string long_names;
+    std::string name(limit, 'N');
+    for (size_t i = 0; i < 2 * exporter::CONFERENCE_NAMES_LIMIT / limit; ++i) {
+        long_names += std::to_string(i) + "\n" + name + "\n";
+    }
+    EXPECT_EQ(read(head() + long_names).conferences.size(),
+              exporter::CONFERENCE_NAMES_LIMIT / limit);
+}
+
+TEST(ControlDat, AFileReadInPiecesReadsAsAWholeOne) {
+    const std::string contents = head("\r\n") + "1\r\nONE\r\n\r2\r\n" +
+                                 std::string(exporter::CONTROL_LINE_LIMIT + 3, 'x') +
+                                 "\r\r\n3\r\nTHREE\r";
+    packet_facts whole = read(contents);
+    EXPECT_EQ(listed(whole), (std::vector<std::string>{"1/ONE"}));
+    for (size_t piece : {1, 2, 3, 7}) {
+        exporter::text_decoder decoder("CP437");
+        packet_facts facts;
+        exporter::control_dat_reader reader(decoder, facts);
+        for (size_t at = 0; at < contents.size() && reader.add(contents.substr(at, piece));
+             at += piece) {
+        }
+        reader.finish();
+        EXPECT_EQ(listed(facts), listed(whole)) << piece;
+        EXPECT_EQ(facts.user_name, whole.user_name) << piece;
+        EXPECT_EQ(facts.date_line, whole.date_line) << piece;
+    }
+    packet_facts crlf_names = read(head() + "1\r\nONE\r\r\n2\r\nTWO\r");
+    // A CR is dropped before an LF only: the last line, without one, keeps it.
+    EXPECT_EQ(listed(crlf_names), (std::vector<std::string>{"1/ONE\r", "2/TWO\r"}));
 }
 
 } // namespace

@@ -1,7 +1,9 @@
+#include "export/reader/message_text.h"
 #include "read_files.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -18,6 +20,14 @@ current_message text_message(const std::string& text, uint16_t conference = 0) {
     m.text = text;
     m.conference = conference;
     return m;
+}
+
+std::map<std::pair<int64_t, int64_t>, std::string> ids_of(const exporter::packet_facts& facts) {
+    std::map<std::pair<int64_t, int64_t>, std::string> out;
+    facts.message_ids.for_each([&](int64_t conference, int64_t number, std::string_view id) {
+        EXPECT_TRUE(out.emplace(std::make_pair(conference, number), id).second);
+    });
+    return out;
 }
 
 std::string read_error_of(const packet_file_list& files) {
@@ -67,9 +77,9 @@ TEST(ReadPacket, TheSamplePacketReadsAsItsBoardWroteIt) {
     EXPECT_EQ(qwke.date, "2026-01-16T03:05");
     EXPECT_EQ(qwke.message_id, std::nullopt);
 
-    EXPECT_EQ(facts.message_ids, (std::map<std::pair<int64_t, int64_t>, std::string>{
-                                     {{2001, 7701}, "<7701.local@current.example>"},
-                                     {{4001, 7712}, "<7712.news@current.example>"}}));
+    EXPECT_EQ(ids_of(facts), (std::map<std::pair<int64_t, int64_t>, std::string>{
+                                 {{2001, 7701}, "<7701.local@current.example>"},
+                                 {{4001, 7712}, "<7712.news@current.example>"}}));
 }
 
 TEST(ReadPacket, TheCountsAndTheDamageAreKnownBeforeTheFirstMessage) {
@@ -121,14 +131,24 @@ TEST(ReadPacket, DamageStopsTheWalkWhereItIsAndKeepsTheMessagesBefore) {
     }
 }
 
-TEST(ReadPacket, AMessagesFileOfOneBlockOrLessHoldsNothingAndIsNotDamaged) {
-    for (size_t size : {0, 5, 128}) {
+TEST(ReadPacket, AMessagesFileCutShortInItsFirstBlockIsDamagedThereAndOneBlockHoldsNothing) {
+    for (size_t size : {0, 5, 127, 128}) {
         current_packet packet;
         packet_file_list files = current_packet_files(packet);
         files[1].data.resize(size, ' ');
-        read_result result = read_files(files);
-        EXPECT_EQ(result.messages.size(), 0u) << size;
-        EXPECT_FALSE(result.facts.damaged) << size;
+        packet_file_list reply = {{"BOARD.MSG", std::string(size, ' ')}};
+        for (const packet_file_list& f : {files, reply}) {
+            read_result result = read_files(f);
+            EXPECT_EQ(result.messages.size(), 0u) << size;
+            if (size == 128) {
+                EXPECT_FALSE(result.facts.damaged);
+            } else {
+                ASSERT_TRUE(result.facts.damaged) << size;
+                EXPECT_EQ(result.facts.damaged->offset, 0u);
+                EXPECT_EQ(result.facts.damaged->what,
+                          "the first block is cut short by the end of the file");
+            }
+        }
     }
 }
 
@@ -264,6 +284,57 @@ TEST(ReadPacket, FieldsAreDecodedAndOtherwiseLeftAlone) {
     EXPECT_EQ(read.in_reply_to, std::nullopt);
 }
 
+TEST(ReadPacket, ANameSubjectOrAddressFromHeadersDatEndsAtItsFirstLineEnd) {
+    struct line_end_case {
+        const char* fault;
+        std::vector<std::string> headers;
+        std::string from, to, subject;
+        std::optional<std::string> address;
+    };
+    for (const line_end_case& c : std::vector<line_end_case>{
+             {"a subject that carries the start of the text",
+              {"Subject: The subject  \xE3"
+               "First line of the text\xE3second"},
+              "A SENDER",
+              "ALL",
+              "The subject",
+              std::nullopt},
+             {"CR and LF end a value too",
+              {"Sender: Sender\rjunk", "To: Someone\r", "SenderNetAddr: a@b.example\r\nx"},
+              "Sender",
+              "Someone",
+              "A subject",
+              "a@b.example"},
+             {"a value that begins with a line end is none",
+              {"Sender: \xE3lost", "From: The From", "To: \rlost"},
+              "The From",
+              "ALL",
+              "A subject",
+              std::nullopt},
+             {"in UTF-8 a 0xE3 that begins a character is no line end",
+              {"Utf8: true", "Subject: \xE3\x81\x82 kana\xE3tail\xE3\x81"},
+              "A SENDER",
+              "ALL",
+              "\xE3\x81\x82 kana",
+              std::nullopt},
+             {"in UTF-8 a 0xE3 before too few continuation bytes is a line end",
+              {"Utf8: true", "Subject: kana\xE3\x81"},
+              "A SENDER",
+              "ALL",
+              "kana",
+              std::nullopt},
+         }) {
+        SCOPED_TRACE(c.fault);
+        current_message m = text_message("body");
+        m.headers = c.headers;
+        message read = read_one(packet_of(m));
+        EXPECT_EQ(read.from, c.from);
+        EXPECT_EQ(read.to, c.to);
+        EXPECT_EQ(read.subject, c.subject);
+        EXPECT_EQ(read.sender_net_addr, c.address);
+    }
+}
+
 TEST(ReadPacket, Utf8TrueAloneMakesAMessageUtf8) {
     struct utf8_case {
         const char* fault;
@@ -363,9 +434,28 @@ TEST(ReadPacket, TheFirstMessageIdOfANumberIsTheOneResolvedTo) {
     packet.conferences = {{1, "ONE"}, {2, "TWO"}};
     packet.messages = {first, again, other_conference, no_number};
     read_result result = read_files(current_packet_files(packet));
-    EXPECT_EQ(result.facts.message_ids, (std::map<std::pair<int64_t, int64_t>, std::string>{
-                                            {{1, 5}, "<first@x>"}, {{2, 5}, "<other@x>"}}));
+    EXPECT_EQ(ids_of(result.facts), (std::map<std::pair<int64_t, int64_t>, std::string>{
+                                        {{1, 5}, "<first@x>"}, {{2, 5}, "<other@x>"}}));
     EXPECT_EQ(result.messages[1].message_id, "<again@x>");
+}
+
+TEST(MessageIdIndex, AnIdIsFoundWhateverOrderTheyCameInAndTheFirstOfAPairCounts) {
+    exporter::message_id_index ids;
+    ids.add(5, 1, "<5.1@x>");
+    ids.add(1, 9, "<1.9@x>");
+    ids.add(5, 1, "<again@x>");
+    ids.add(1, 2, "<1.2@x>");
+    for (bool finished : {false, true}) {
+        if (finished) {
+            ids.finish();
+        }
+        EXPECT_EQ(ids.find(5, 1), "<5.1@x>") << finished;
+        EXPECT_EQ(ids.find(1, 9), "<1.9@x>") << finished;
+        EXPECT_EQ(ids.find(1, 2), "<1.2@x>") << finished;
+        EXPECT_EQ(ids.find(1, 5), std::nullopt) << finished;
+        EXPECT_EQ(ids.find(9, 9), std::nullopt) << finished;
+    }
+    EXPECT_EQ(ids.size(), 3u);
 }
 
 TEST(ReadPacket, AReplyPacketIsReadFromItsFirstMsgFile) {
@@ -393,9 +483,6 @@ TEST(ReadPacket, AReplyPacketIsReadFromItsFirstMsgFile) {
     result = read_files(files);
     EXPECT_EQ(result.facts.bbs_id, "board");
     EXPECT_EQ(result.messages[0].conference, std::nullopt);
-
-    // A .MSG file of one short block holds no message.
-    EXPECT_EQ(read_files({{"BOARD.MSG", "BOARD"}}).messages.size(), 0u);
 }
 
 TEST(ReadPacket, APacketWithoutItsFilesCannotBeRead) {
@@ -451,14 +538,15 @@ TEST(ReadPacket, FilesAreFoundCaseBlindAndOnlyRegularFilesCount) {
 TEST(ReadPacket, AMessageLargerThanTheReadPiecesAndManySmallOnesReadWhole) {
     current_packet packet;
     std::string line = "a line of plain text that fills the blocks\xE3";
+    // As large as a text is read whole: with its header, more than one read piece.
     std::string big;
-    while (big.size() < (3u << 20)) {
+    while (big.size() + line.size() <= exporter::TEXT_LIMIT) {
         big += line;
     }
     // Codes on every line: cleaning a line must not cost the size of the whole text.
     std::string coded;
     std::string coded_text;
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < 150000; ++i) {
         coded += "\x1B[1mx\xE3";
         coded_text += "x\n";
     }
@@ -479,6 +567,55 @@ TEST(ReadPacket, AMessageLargerThanTheReadPiecesAndManySmallOnesReadWhole) {
     EXPECT_EQ(result.messages[2].text, coded_text);
     EXPECT_EQ(result.messages.back().text, "small 19999");
     EXPECT_EQ(result.messages.back().offset, header_offset(packet, packet.messages.size() - 1));
+}
+
+// The note a cut text ends with, for `left_out` bytes of the message not read.
+std::string cut_note(uint64_t left_out) {
+    return "[pakview-export: the text is cut here; " + std::to_string(left_out) +
+           " more bytes of this message are left out]";
+}
+
+TEST(ReadPacket, ATextPastTheLimitIsCutWithANoteOfWhatIsLeftOut) {
+    const size_t limit = exporter::TEXT_LIMIT;
+    std::string line = "forty bytes of text on a line, and more\xE3";
+    std::string long_text;
+    while (long_text.size() < 3 * limit) {
+        long_text += line;
+    }
+    // 180 KiB of cursor-forward codes: 7.5 MiB of blanks drawn, whether codes are kept or not.
+    std::string forward;
+    while (forward.size() < 180 * 1024) {
+        forward += "\x1B[255C";
+    }
+    forward += "end";
+    std::string exact(limit - 1, 'x');
+    exact += "y";
+    current_packet packet;
+    packet.messages = {text_message(long_text), text_message(forward), text_message(exact),
+                       text_message("after")};
+    for (bool keep_codes : {false, true}) {
+        SCOPED_TRACE(keep_codes);
+        exporter::reader_options options;
+        options.keep_codes = keep_codes;
+        read_result result = read_files(current_packet_files(packet), options);
+        ASSERT_EQ(result.messages.size(), 4u);
+
+        std::string read_part = long_text.substr(0, limit);
+        std::replace(read_part.begin(), read_part.end(), '\xE3', '\n');
+        read_part.erase(read_part.find_last_not_of('\n') + 1);
+        size_t long_blocks = (long_text.size() + 127) / 128 * 128;
+        EXPECT_EQ(result.messages[0].text, read_part + "\n" + cut_note(long_blocks - limit));
+
+        const std::string& drawn = result.messages[1].text;
+        size_t note = drawn.rfind("\n[pakview-export: the text is cut here; ");
+        ASSERT_NE(note, std::string::npos);
+        EXPECT_LE(exporter::drawn_size(drawn.substr(0, note), keep_codes), limit);
+        EXPECT_GT(exporter::drawn_size(drawn.substr(0, note), keep_codes), limit / 2);
+        EXPECT_EQ(drawn.find("end"), std::string::npos);
+
+        EXPECT_EQ(result.messages[2].text, exact);
+        EXPECT_EQ(result.messages[3].text, "after");
+    }
 }
 
 TEST(ReadPacket, PacketsReadInParallelThreadsReadAsTheyDoAlone) {

@@ -315,9 +315,10 @@ class mbox_writer final : public packet_writer {
             reply_id_.append(*m.in_reply_to);
         } else if (m.reference != 0) {
             if (m.conference) {
-                auto known = facts.message_ids.find({*m.conference, m.reference});
-                if (known != facts.message_ids.end() && is_message_id(known->second)) {
-                    reply_id_.append(known->second);
+                std::optional<std::string_view> known =
+                    facts.message_ids.find(*m.conference, m.reference);
+                if (known && is_message_id(*known)) {
+                    reply_id_.append(*known);
                 }
             }
             if (reply_id_.empty()) {

@@ -35,7 +35,7 @@ std::string threads_mbox() {
     packet_facts first;
     first.packet = "DEMOBBS.QWK";
     first.bbs_id = "DEMOBBS";
-    first.message_ids[{2, 20}] = "<20.2@demo.example>";
+    first.message_ids.add(2, 20, "<20.2@demo.example>");
     packet_facts second = first;
     second.message_ids.clear();
     packet_facts other;

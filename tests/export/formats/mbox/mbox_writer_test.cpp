@@ -17,8 +17,8 @@ packet_facts sample_facts() {
     facts.packet = "DEMOBBS.QWK";
     facts.bbs_id = "DEMOBBS";
     facts.packed_at = "2024-03-05T21:14:07";
-    facts.message_ids[{2, 12}] = "<12.2@demo.example>";
-    facts.message_ids[{2, 13}] = "<13.2@demo.example>\r\nBcc: x@y";
+    facts.message_ids.add(2, 12, "<12.2@demo.example>");
+    facts.message_ids.add(2, 13, "<13.2@demo.example>\r\nBcc: x@y");
     return facts;
 }
 

@@ -1,6 +1,6 @@
 #include "reporter.h"
 
-#include "../formats/utf8.h"
+#include "export/text/utf8.h"
 
 #include <cerrno>
 #include <sys/ioctl.h>

@@ -1,7 +1,7 @@
 #include "charset.h"
 
+#include "export/text/utf8.h"
 #include "reader.h"
-#include "utf8.h"
 
 #include <cerrno>
 #include <cstring>
@@ -214,7 +214,7 @@ void text_decoder::append(std::string_view bytes, std::string& out) const {
         return;
     }
     if (utf8_) {
-        append_utf8_replacing(bytes, out);
+        append_utf8_repaired(out, bytes);
         return;
     }
     if (table_ == nullptr) {

@@ -1,23 +1,25 @@
 #include "message_text.h"
 
+#include "export/text/byte_scan.h"
+#include "export/text/terminal_codes.h"
+#include "export/text/utf8.h"
 #include "header_record.h"
-#include "utf8.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace exporter {
 
 namespace {
 
-constexpr unsigned char ESC = 0x1B;
-constexpr unsigned char CTRL_A = 0x01;
 constexpr unsigned char LINE_MARK = 0xE3;
-constexpr int MAX_CURSOR_FORWARD = 255;
+// What is not printable ASCII: where a run of plain text ends.
+constexpr byte_class NOT_PRINTABLE_ASCII =
+    byte_class::range(0x00, 0x1F) | byte_class::range(0x7F, 0xFF);
+// The control characters that a line is cleaned of.
+constexpr byte_class CONTROLS =
+    byte_class::range(0x01, 0x1F).without(byte_class::of("\t")) | byte_class::of("\x7F");
 
 // What DOS drew for the control bytes 0x00-0x1F (0x00 never reaches a line).
 constexpr char32_t CP437_CONTROL_GLYPHS[32] = {
@@ -28,16 +30,11 @@ constexpr char32_t CP437_CONTROL_GLYPHS[32] = {
 constexpr char32_t CP437_DELETE_GLYPH = 0x2302;
 
 bool is_control(unsigned char c) {
-    return (c >= 0x01 && c <= 0x1F && c != '\t') || c == 0x7F;
+    return CONTROLS.has(c);
 }
 
 bool is_continuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
-}
-
-// The length of the UTF-8 character led by `lead` in valid text.
-size_t character_length(unsigned char lead) {
-    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
 }
 
 // In UTF-8 text a 0xE3 that begins a well-formed sequence is a character, not a line end.
@@ -77,74 +74,6 @@ const unsigned char* find_line_end(const unsigned char* p, const unsigned char* 
     }
     end_length = 0;
     return end;
-}
-
-// The first byte from `p` that is not printable ASCII (or `end`), sixteen or eight at a time
-// where they can be.
-const unsigned char* skip_printable_ascii(const unsigned char* p, const unsigned char* end) {
-#if defined(__SSE2__)
-    const __m128i blank = _mm_set1_epi8(0x20);
-    const __m128i delete_char = _mm_set1_epi8(0x7F);
-    while (end - p >= 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Compared as signed bytes, 0x80-0xFF fall below the blank with the control bytes.
-        __m128i stop =
-            _mm_or_si128(_mm_cmplt_epi8(bytes, blank), _mm_cmpeq_epi8(bytes, delete_char));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
-        if (mask != 0) {
-            return p + __builtin_ctz(mask);
-        }
-        p += 16;
-    }
-#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    constexpr uint64_t HIGH = 0x8080808080808080u;
-    constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Fu;
-    while (end - p >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        uint64_t low = word & LOW7;
-        // No carry crosses a byte: each low byte is at most 0x7F before the addition.
-        uint64_t at_least_blank = (low + 0x6060606060606060u) & HIGH;
-        uint64_t delete_char = (low + 0x0101010101010101u) & HIGH;
-        uint64_t stop = (word & HIGH) | (~at_least_blank & HIGH) | delete_char;
-        if (stop != 0) {
-            return p + __builtin_ctzll(stop) / 8;
-        }
-        p += 8;
-    }
-#endif
-    while (p < end && *p >= 0x20 && *p < 0x7F) {
-        ++p;
-    }
-    return p;
-}
-
-// Copies the printable ASCII from `p` to `out` (which has room for `end - p` bytes) and
-// returns the first byte that is not.
-const unsigned char* copy_printable_ascii(const unsigned char* p, const unsigned char* end,
-                                          char*& out) {
-#if defined(__SSE2__)
-    const __m128i blank = _mm_set1_epi8(0x20);
-    const __m128i delete_char = _mm_set1_epi8(0x7F);
-    while (end - p >= 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-        __m128i stop =
-            _mm_or_si128(_mm_cmplt_epi8(bytes, blank), _mm_cmpeq_epi8(bytes, delete_char));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
-        if (mask != 0) {
-            unsigned kept = static_cast<unsigned>(__builtin_ctz(mask));
-            out += kept;
-            return p + kept;
-        }
-        p += 16;
-        out += 16;
-    }
-#endif
-    const unsigned char* stop = skip_printable_ascii(p, end);
-    std::memcpy(out, p, static_cast<size_t>(stop - p));
-    out += stop - p;
-    return stop;
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -194,43 +123,8 @@ size_t take_qwke_lines(std::string_view bytes, bool utf8, const qwke_fields& fie
     return at;
 }
 
-// The end of the ANSI control sequence (ESC [ parameters intermediates final) at s[i], or 0
-// when none is there; `blanks` is what a cursor-forward leaves (0 for every other sequence).
-size_t control_sequence_end(const unsigned char* s, size_t n, size_t i, int& blanks) {
-    if (i + 1 >= n || s[i + 1] != '[') {
-        return 0;
-    }
-    size_t j = i + 2;
-    while (j < n && s[j] >= 0x30 && s[j] <= 0x3F) {
-        ++j;
-    }
-    size_t parameters_end = j;
-    while (j < n && s[j] >= 0x20 && s[j] <= 0x2F) {
-        ++j;
-    }
-    if (j == n || s[j] < 0x40 || s[j] > 0x7E) {
-        return 0;
-    }
-    blanks = 0;
-    if (s[j] == 'C' && parameters_end == j) {
-        int count = 0;
-        bool digits_only = true;
-        for (size_t k = i + 2; k < parameters_end; ++k) {
-            digits_only = digits_only && s[k] >= '0' && s[k] <= '9';
-            // Past the cap the count stops growing, so no count overflows.
-            if (digits_only && count <= MAX_CURSOR_FORWARD) {
-                count = count * 10 + (s[k] - '0');
-            }
-        }
-        if (digits_only) {
-            blanks = std::clamp(count, 1, MAX_CURSOR_FORWARD);
-        }
-    }
-    return j + 1;
-}
-
 void append_glyph(unsigned char c, std::string& out) {
-    append_code_point(c == 0x7F ? CP437_DELETE_GLYPH : CP437_CONTROL_GLYPHS[c], out);
+    append_code_point(out, c == 0x7F ? CP437_DELETE_GLYPH : CP437_CONTROL_GLYPHS[c]);
 }
 
 } // namespace
@@ -248,9 +142,7 @@ bool clean_line(std::string_view line, bool keep_codes, bool cp437, std::string&
         unsigned char c = s[i];
         if (!is_control(c)) {
             size_t run = i;
-            while (i < n && !is_control(s[i])) {
-                ++i;
-            }
+            i = static_cast<size_t>(find_first<CONTROLS>(s + i, s + n) - s);
             out.append(line.substr(run, i - run));
             continue;
         }
@@ -259,20 +151,10 @@ bool clean_line(std::string_view line, bool keep_codes, bool cp437, std::string&
             ++i;
             continue;
         }
-        if (c == ESC) {
-            int blanks = 0;
-            size_t sequence_end = control_sequence_end(s, n, i, blanks);
-            if (sequence_end > 0) {
-                out.append(static_cast<size_t>(blanks), ' ');
-                i = sequence_end;
-                continue;
-            }
-        }
         if (c == ESC || c == CTRL_A) {
-            ++i;
-            if (i < n) {
-                i = std::min(n, i + character_length(s[i]));
-            }
+            terminal_code code = read_terminal_code(line, i);
+            out.append(code.blanks, ' ');
+            i = code.end;
             continue;
         }
         if (cp437) {
@@ -297,17 +179,16 @@ uint64_t drawn_size(std::string_view text, bool keep_codes) {
             break;
         }
         i = static_cast<size_t>(static_cast<const unsigned char*>(found) - s);
-        int blanks = 0;
-        size_t sequence_end = control_sequence_end(s, n, i, blanks);
-        if (sequence_end == 0) {
+        terminal_code code = read_terminal_code(text, i);
+        if (code.kind != code_kind::control_sequence) {
             ++i;
             continue;
         }
-        size_t length = sequence_end - i;
-        if (static_cast<size_t>(blanks) > length) {
-            size += static_cast<size_t>(blanks) - length;
+        size_t length = code.end - i;
+        if (code.blanks > length) {
+            size += code.blanks - length;
         }
-        i = sequence_end;
+        i = code.end;
     }
     return size;
 }
@@ -446,7 +327,7 @@ bool text_builder::decode_table(std::string_view bytes, const byte_table& table,
     while (p < end) {
         char* next = out + w;
         if (table.ascii_plain) {
-            p = copy_printable_ascii(p, end, next);
+            p = copy_until<NOT_PRINTABLE_ASCII>(p, end, next);
         }
         while (p < end && table.kind[*p] == byte_kind::plain) {
             *next++ = static_cast<char>(*p++);
@@ -490,7 +371,7 @@ bool text_builder::decode_utf8(std::string_view bytes, std::string& text) {
     const unsigned char* end = p + bytes.size();
     while (p < end) {
         const unsigned char* run = p;
-        p = skip_printable_ascii(p, end);
+        p = find_first<NOT_PRINTABLE_ASCII>(p, end);
         text.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
         if (p == end) {
             break;
@@ -509,15 +390,13 @@ bool text_builder::decode_utf8(std::string_view bytes, std::string& text) {
             text += static_cast<char>(c);
             ++p;
         } else {
-            size_t available = static_cast<size_t>(end - p);
-            size_t length = utf8_sequence_length(p, available);
-            if (length > 0) {
-                text.append(reinterpret_cast<const char*>(p), length);
-                p += length;
+            utf8_sequence sequence = next_utf8_sequence(p, end);
+            if (sequence.well_formed) {
+                text.append(reinterpret_cast<const char*>(p), sequence.length);
             } else {
                 text += REPLACEMENT_CHARACTER;
-                p += utf8_maximal_subpart(p, available);
             }
+            p += sequence.length;
         }
     }
     return true;

@@ -1,7 +1,7 @@
 #include "packet_directory.h"
 
+#include "export/text/utf8.h"
 #include "reader.h"
-#include "utf8.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -8,6 +8,7 @@
 #include "charset.h"
 #include "conference_index.h"
 #include "control_dat.h"
+#include "export/text/utf8.h"
 #include "header_record.h"
 #include "headers_dat.h"
 #include "message_fields.h"
@@ -15,7 +16,6 @@
 #include "message_walk.h"
 #include "packet_directory.h"
 #include "sequential_reader.h"
-#include "utf8.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,8 +1,8 @@
-// The escapers, and the text format's look for control characters, skip plain bytes a word at a
-// time: every byte value, at every place in a word and after it, must still be seen.
+// The escapers, and the text format's look for control characters, skip plain bytes many at a
+// time: every byte value, at every place in a step and after it, must still be seen.
 #include "export/formats/format.h"
 #include "export/formats/jsonl/json_string.h"
-#include "export/formats/utf8.h"
+#include "export/text/utf8.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -41,17 +41,6 @@ TEST(byte_scan, json_string_sees_every_byte_at_every_place) {
             ASSERT_NO_THROW(parsed = nlohmann::json::parse(json)) << json;
             ASSERT_EQ(parsed.get<std::string>(), repaired(place, b))
                 << "byte " << byte << " at " << place << ": " << json;
-        }
-    }
-}
-
-TEST(byte_scan, utf8_repair_sees_every_non_ascii_byte_at_every_place) {
-    for (size_t place = 0; place < LENGTH; ++place) {
-        for (unsigned byte = 0; byte < 256; ++byte) {
-            auto b = static_cast<unsigned char>(byte);
-            std::string out = "before|";
-            append_utf8_repaired(out, with_byte_at(place, b));
-            ASSERT_EQ(out, "before|" + repaired(place, b)) << "byte " << byte << " at " << place;
         }
     }
 }

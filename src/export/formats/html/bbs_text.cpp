@@ -1,74 +1,23 @@
 #include "bbs_text.h"
 
-#include "../utf8.h"
+#include "export/text/byte_scan.h"
+#include "export/text/terminal_codes.h"
+#include "export/text/utf8.h"
 
-#include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace exporter {
 
 namespace {
 
-constexpr unsigned char ESC = 0x1B;
-constexpr unsigned char CTRL_A = 0x01;
-constexpr unsigned MAX_CURSOR_FORWARD = 255;
 // Larger parameters mean nothing to SGR; saturating keeps the arithmetic in range.
 constexpr unsigned MAX_PARAMETER = 9999;
 
-// Bytes that end a run copied as it stands.
-constexpr std::array<bool, 256> make_special_bytes() {
-    std::array<bool, 256> special{};
-    for (size_t c = 0; c < 0x20; ++c) {
-        special[c] = c != '\t';
-    }
-    for (size_t c = 0x7F; c < 0x100; ++c) {
-        special[c] = true;
-    }
-    for (char c : {'&', '<', '>', '"', '\''}) {
-        special[static_cast<unsigned char>(c)] = true;
-    }
-    return special;
-}
-
-constexpr std::array<bool, 256> SPECIAL = make_special_bytes();
-
-constexpr uint64_t ONES = 0x0101010101010101u;
-constexpr uint64_t HIGH_BITS = 0x8080808080808080u;
-
-// The bytes of an eight-byte word (in memory order) that may be special or are not ASCII, each
-// marked by its high bit; a tab is marked too. A test can mark bytes after a true hit, never one
-// before it, so the lowest mark is always a true one.
-constexpr uint64_t marks(uint64_t x) {
-    auto zero = [](uint64_t y) { return (y - ONES) & ~y; };
-    uint64_t control = (x - 0x20 * ONES) & ~x;
-    uint64_t quote = zero(x ^ ('"' * ONES));
-    uint64_t ampersand_or_apostrophe = zero((x | ONES) ^ ('\'' * ONES)); // 0x26, 0x27
-    uint64_t angle_bracket = zero((x | 2 * ONES) ^ ('>' * ONES));        // 0x3C, 0x3E
-    uint64_t del = x + ONES;                                             // 0x7F carries in
-    return (control | quote | ampersand_or_apostrophe | angle_bracket | del | x) & HIGH_BITS;
-}
-
-#if defined(__SSE2__)
-// The bytes of the 16 at `at` that may be special or are not ASCII, one bit each; a tab too.
-inline int marks16(const unsigned char* at) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    // A signed compare: the bytes from 0x80 on are negative, so below a blank as well.
-    __m128i found = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-    found = _mm_or_si128(found, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-    found =
-        _mm_or_si128(found, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)), _mm_set1_epi8('\'')));
-    found =
-        _mm_or_si128(found, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(2)), _mm_set1_epi8('>')));
-    found = _mm_or_si128(found, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
-    return _mm_movemask_epi8(found);
-}
-#endif
+// Bytes that end a run copied as it stands: controls but tab, the bytes HTML escapes, and what
+// is not ASCII (the most common characters among it are passed over one by one).
+constexpr byte_class SPECIAL = byte_class::range(0x00, 0x1F).without(byte_class::of("\t")) |
+                               byte_class::of("&<>\"'") | byte_class::range(0x7F, 0xFF);
 
 // What the terminal draws with: a colour (0-7, ANSI order) each side and three attributes.
 struct attributes {
@@ -131,7 +80,8 @@ bool is_noncharacter(const unsigned char* s, size_t length) {
 template <bool COLOURS> class drawer {
   public:
     drawer(std::string& out, std::string_view text)
-        : out_(out), s_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()) {}
+        : out_(out), text_(text), s_(reinterpret_cast<const unsigned char*>(text.data())),
+          n_(text.size()) {}
 
     void draw() {
         size_t i = 0;
@@ -156,6 +106,7 @@ template <bool COLOURS> class drawer {
 
   private:
     std::string& out_;
+    std::string_view text_;
     const unsigned char* s_;
     size_t n_;
     attributes a_;
@@ -192,54 +143,22 @@ template <bool COLOURS> class drawer {
     // accented letters, and U+1000-U+CFFF, which holds the box drawing and the CP437 glyphs).
     size_t plain_run_end(size_t i, bool plain_line_ends) const {
         while (true) {
-#if defined(__SSE2__)
-            // Sixteen bytes at a time: most text is nothing else.
-            while (n_ - i >= 16) {
-                if (int found = marks16(s_ + i); found != 0) {
-                    i += static_cast<size_t>(std::countr_zero(static_cast<unsigned>(found)));
-                    break;
-                }
-                i += 16;
+            i = static_cast<size_t>(find_first<SPECIAL>(s_ + i, s_ + n_) - s_);
+            if (i == n_) {
+                return i;
             }
-#endif
-            // Eight ASCII bytes at a time: most text is nothing else.
-            if constexpr (std::endian::native == std::endian::little) {
-                while (n_ - i >= 8) {
-                    uint64_t word;
-                    std::memcpy(&word, s_ + i, sizeof word);
-                    if (uint64_t found = marks(word); found != 0) {
-                        i += static_cast<size_t>(std::countr_zero(found) / 8);
-                        break;
-                    }
-                    i += 8;
-                }
-            }
-            // The byte that needed a look, and the rest of a short text.
-            for (size_t stop = n_ - i >= 8 ? i + 1 : n_; i < stop;) {
-                unsigned char c = s_[i];
-                if (c < 0x80) {
-                    if (SPECIAL[c] && !(c == '\n' && plain_line_ends)) {
-                        return i;
-                    }
-                    ++i;
-                } else if (c >= 0xC3 && c <= 0xDF && n_ - i >= 2 && (s_[i + 1] & 0xC0) == 0x80) {
-                    i += 2;
-                } else if (c >= 0xE1 && c <= 0xEC && n_ - i >= 3 && (s_[i + 1] & 0xC0) == 0x80 &&
-                           (s_[i + 2] & 0xC0) == 0x80) {
-                    i += 3;
-                } else {
-                    return i;
-                }
-            }
-            if (i >= n_) {
+            unsigned char c = s_[i];
+            if (c == '\n' && plain_line_ends) {
+                ++i;
+            } else if (c >= 0xC3 && c <= 0xDF && n_ - i >= 2 && (s_[i + 1] & 0xC0) == 0x80) {
+                i += 2;
+            } else if (c >= 0xE1 && c <= 0xEC && n_ - i >= 3 && (s_[i + 1] & 0xC0) == 0x80 &&
+                       (s_[i + 2] & 0xC0) == 0x80) {
+                i += 3;
+            } else {
                 return i;
             }
         }
-    }
-
-    // The length of the character at `i` (< n_), an ill-formed sequence counting as one.
-    size_t character_length(size_t i) const {
-        return s_[i] < 0x80 ? 1 : next_utf8_sequence(s_ + i, s_ + n_).length;
     }
 
     // Handles the special byte at `i`; returns where the scan goes on.
@@ -270,9 +189,8 @@ template <bool COLOURS> class drawer {
             put("&#39;");
             return i + 1;
         case ESC:
-            return escape(i);
         case CTRL_A:
-            return ctrl_a(i);
+            return code(i);
         default:
             break;
         }
@@ -294,56 +212,25 @@ template <bool COLOURS> class drawer {
         return i + sequence.length;
     }
 
-    // ESC [ parameters intermediates final is one sequence; any other ESC takes the one
-    // character after it along, if the line has one.
-    size_t escape(size_t i) {
-        size_t j = i + 1;
-        if (j < n_ && s_[j] == '[') {
-            size_t parameters = j + 1;
-            size_t k = parameters;
-            while (k < n_ && s_[k] >= 0x30 && s_[k] <= 0x3F) {
-                ++k;
-            }
-            size_t intermediates = k;
-            while (k < n_ && s_[k] >= 0x20 && s_[k] <= 0x2F) {
-                ++k;
-            }
-            if (k < n_ && s_[k] >= 0x40 && s_[k] <= 0x7E) {
-                if (k == intermediates) {
-                    control_sequence(parameters, intermediates, s_[k]);
+    // A code is drawn where it colours or moves, and dropped otherwise.
+    size_t code(size_t i) {
+        terminal_code code = read_terminal_code(text_, i);
+        if (code.blanks > 0) {
+            cursor_forward(code.blanks);
+        } else if constexpr (COLOURS) {
+            if (code.kind == code_kind::control_sequence && code.final == 'm' &&
+                !code.intermediates) {
+                for (size_t k = code.parameters; k < code.parameters_end; ++k) {
+                    if (!is_digit(s_[k]) && s_[k] != ';') {
+                        return code.end;
+                    }
                 }
-                return k + 1;
+                select_graphic_rendition(code.parameters, code.parameters_end);
+            } else if (code.kind == code_kind::ctrl_a && code.end > i + 1) {
+                apply_ctrl_a(s_[i + 1]);
             }
-            return j + 1;
         }
-        if (j >= n_ || s_[j] == '\n') {
-            return j;
-        }
-        return j + character_length(j);
-    }
-
-    void control_sequence(size_t begin, size_t end, unsigned char final) {
-        if (final == 'C') {
-            unsigned count = 0;
-            for (size_t k = begin; k < end; ++k) {
-                if (!is_digit(s_[k])) {
-                    return;
-                }
-                count = count >= MAX_CURSOR_FORWARD
-                            ? count
-                            : count * 10 + static_cast<unsigned>(s_[k] - '0');
-            }
-            cursor_forward(count == 0                   ? 1
-                           : count > MAX_CURSOR_FORWARD ? MAX_CURSOR_FORWARD
-                                                        : count);
-        } else if (final == 'm' && COLOURS) {
-            for (size_t k = begin; k < end; ++k) {
-                if (!is_digit(s_[k]) && s_[k] != ';') {
-                    return;
-                }
-            }
-            select_graphic_rendition(begin, end);
-        }
+        return code.end;
     }
 
     // Cursor-forward moves over cells without painting them: blanks on the plain background.
@@ -425,18 +312,6 @@ template <bool COLOURS> class drawer {
                 break;
             }
         }
-    }
-
-    // Ctrl-A and the one character after it, if the line has one.
-    size_t ctrl_a(size_t i) {
-        size_t j = i + 1;
-        if (j >= n_ || s_[j] == '\n') {
-            return j;
-        }
-        if constexpr (COLOURS) {
-            apply_ctrl_a(s_[j]);
-        }
-        return j + character_length(j);
     }
 
     void apply_ctrl_a(unsigned char code) {

@@ -1,7 +1,7 @@
 // Message text as a BBS terminal drew it, in HTML: ANSI SGR and Ctrl-A colour codes become
 // <span class> runs with the 16 DOS colours, cursor-forward becomes blanks, every other code is
-// dropped, and everything else is escaped. Codes are recognised as the code-removal pass of the
-// other formats recognises them, so the characters shown are the same as theirs.
+// dropped, and everything else is escaped. Codes are read by the same reader of terminal codes
+// as the reader's removal of them, so the characters shown are those the other formats keep.
 //
 // Ctrl-A codes understood, in either case: K R G Y B M C W foreground, 0-7 background, H high
 // intensity, I blink, N normal. SGR: 0, 1, 5 and 6 (blink), 7 (reverse), 22, 25, 27, 30-37, 39,

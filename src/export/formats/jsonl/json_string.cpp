@@ -1,11 +1,10 @@
 #include "json_string.h"
 
-#include "../utf8.h"
+#include "export/text/byte_scan.h"
+#include "export/text/utf8.h"
 
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
 namespace exporter {
 
@@ -39,38 +38,9 @@ constexpr std::array<uint8_t, 256> BYTE_KINDS = make_byte_kinds();
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
-constexpr uint64_t ONES = 0x0101010101010101u;
-constexpr uint64_t HIGH_BITS = 0x8080808080808080u;
-
-// The bytes of an eight-byte word (loaded in memory order) that are not PLAIN: below 0x20, a
-// quote, a backslash or above 0x7F, each marked by its high bit. A test can also mark bytes after
-// a true hit, never one before it, so the lowest mark is always a true one.
-uint64_t marks(uint64_t word) {
-    uint64_t control = (word - ONES * 0x20) & ~word;
-    uint64_t quote = word ^ (ONES * '"');
-    quote = (quote - ONES) & ~quote;
-    uint64_t backslash = word ^ (ONES * '\\');
-    backslash = (backslash - ONES) & ~backslash;
-    return (control | quote | backslash | word) & HIGH_BITS;
-}
-
-// The end of the run of PLAIN bytes that starts at `at`.
-const unsigned char* skip_plain(const unsigned char* at, const unsigned char* end) {
-    if constexpr (std::endian::native == std::endian::little) {
-        while (end - at >= 8) {
-            uint64_t word;
-            std::memcpy(&word, at, sizeof word);
-            if (uint64_t found = marks(word); found != 0) {
-                return at + std::countr_zero(found) / 8;
-            }
-            at += 8;
-        }
-    }
-    while (at < end && BYTE_KINDS[*at] == PLAIN) {
-        ++at;
-    }
-    return at;
-}
+// The bytes that are not PLAIN.
+constexpr byte_class NOT_PLAIN =
+    byte_class::range(0x00, 0x1F) | byte_class::of("\"\\") | byte_class::range(0x80, 0xFF);
 
 } // namespace
 
@@ -82,7 +52,7 @@ void append_json_string(std::string& out, std::string_view text) {
     const unsigned char* run = at;
     out.push_back('"');
     while (true) {
-        at = skip_plain(at, end);
+        at = find_first<NOT_PLAIN>(at, end);
         if (at == end) {
             break;
         }

@@ -1,6 +1,6 @@
 #include "encoded_word.h"
 
-#include "../utf8.h"
+#include "export/text/utf8.h"
 
 namespace exporter {
 

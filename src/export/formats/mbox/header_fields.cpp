@@ -1,6 +1,6 @@
 #include "header_fields.h"
 
-#include "../utf8.h"
+#include "export/text/utf8.h"
 #include "header_folder.h"
 
 #include <algorithm>

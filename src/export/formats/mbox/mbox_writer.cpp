@@ -4,7 +4,7 @@
 // in every packet of a board, so that replies find what they answer across packets.
 #include "../decimal.h"
 #include "../format.h"
-#include "../utf8.h"
+#include "export/text/utf8.h"
 #include "header_fields.h"
 #include "header_folder.h"
 #include "mail_address.h"

@@ -1,7 +1,7 @@
 #include "sqlite_store.h"
 
-#include "../utf8.h"
 #include "connection.h"
+#include "export/text/utf8.h"
 #include "schema.h"
 
 #include <algorithm>

@@ -3,12 +3,10 @@
 // so that grep -A and less see the same shape everywhere.
 #include "../decimal.h"
 #include "../format.h"
-#include "../utf8.h"
+#include "export/text/byte_scan.h"
+#include "export/text/utf8.h"
 
 #include <string_view>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace exporter {
 
@@ -52,43 +50,19 @@ enum class controls {
     text, // lines and tabs stay, and the codes that a text holds only with --keep-codes
 };
 
+// The bytes that may begin a control character to show: C0 codes, DEL, and 0xC2, which leads
+// U+0080-U+00BF. In a text, line ends and tabs are passed over.
+constexpr byte_class FIELD_CONTROLS = byte_class::range(0x00, 0x1F) | byte_class::of("\x7F\xC2");
+constexpr byte_class TEXT_CONTROLS = FIELD_CONTROLS.without(byte_class::of("\n\t"));
+
 bool may_be_control(unsigned char c) {
-    return c < 0x20 || c == 0x7F || c == 0xC2; // 0xC2 leads U+0080-U+00BF
+    return FIELD_CONTROLS.has(c);
 }
 
-// The first byte from `at` that may begin a control character to show (or `end`): in a text,
-// line ends and tabs are passed over, sixteen bytes at a time where that can be done.
+// The first byte from `at` that may begin a control character to show (or `end`).
 const char* next_to_look_at(const char* at, const char* end, controls kind) {
-#if defined(__SSE2__)
-    const __m128i last_control = _mm_set1_epi8(0x1F);
-    const __m128i delete_char = _mm_set1_epi8(0x7F);
-    const __m128i c1_lead = _mm_set1_epi8(static_cast<char>(0xC2));
-    const __m128i line_end = _mm_set1_epi8('\n');
-    const __m128i tab = _mm_set1_epi8('\t');
-    while (end - at >= 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
-        if (kind == controls::text) {
-            __m128i kept =
-                _mm_or_si128(_mm_cmpeq_epi8(bytes, line_end), _mm_cmpeq_epi8(bytes, tab));
-            control = _mm_andnot_si128(kept, control);
-        }
-        __m128i stop = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(bytes, delete_char),
-                                                          _mm_cmpeq_epi8(bytes, c1_lead)));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
-        if (mask != 0) {
-            return at + __builtin_ctz(mask);
-        }
-        at += 16;
-    }
-#endif
-    for (; at < end; ++at) {
-        auto c = static_cast<unsigned char>(*at);
-        if (may_be_control(c) && !(kind == controls::text && (c == '\n' || c == '\t'))) {
-            break;
-        }
-    }
-    return at;
+    return kind == controls::text ? find_first<TEXT_CONTROLS>(at, end)
+                                  : find_first<FIELD_CONTROLS>(at, end);
 }
 
 bool is_kept(std::string_view valid, size_t at, controls kind) {

@@ -1,5 +1,5 @@
 #include "export/formats/format.h"
-#include "export/formats/utf8.h"
+#include "export/text/utf8.h"
 
 #include <gtest/gtest.h>
 #include <ostream>

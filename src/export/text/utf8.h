@@ -1,5 +1,6 @@
-// UTF-8 as the writers need it: the length of the sequence at hand, and a copy that repairs
-// ill-formed input the way Unicode recommends (each maximal ill-formed subpart becomes U+FFFD).
+// UTF-8 as Unicode defines it: the well-formed sequences, and the repair of ill-formed input by
+// U+FFFD, one for each maximal subpart (the practice Unicode recommends). The reader decodes with
+// it and the formats repair with it, so both replace the same bytes the same way.
 #pragma once
 
 #include <array>
@@ -22,6 +23,12 @@ inline utf8_sequence next_utf8_sequence(const unsigned char* at, const unsigned 
 
 // Appends `text` to `out` with each maximal ill-formed subpart replaced by U+FFFD.
 void append_utf8_repaired(std::string& out, std::string_view text);
+// `text` repaired.
+std::string valid_utf8(std::string_view text);
+// True when `text` is well-formed UTF-8 throughout.
+bool is_valid_utf8(std::string_view text);
+// Appends the UTF-8 form of the code point `c` (a scalar value).
+void append_code_point(std::string& out, char32_t c);
 
 namespace utf8_detail {
 
@@ -56,7 +63,7 @@ inline constexpr std::array<lead_byte, 256> LEAD_BYTES = make_lead_bytes();
 
 } // namespace utf8_detail
 
-// Inline: the escapers call it for every non-ASCII character.
+// Inline: the decoder and the escapers call it for every non-ASCII character.
 inline utf8_sequence next_utf8_sequence(const unsigned char* at, const unsigned char* end) {
     if (*at < 0x80) {
         return {1, true};

@@ -80,8 +80,8 @@ class byte_format final : public output_format {
   private:
     std::string path_;
     cleanup_files& cleanup_;
-    bool resolves_references_;
     packet_writer_maker make_writer_;
+    bool resolves_references_;
     std::optional<byte_output> out_;
     int write_error_ = 0;
 };

@@ -10,11 +10,11 @@
 // the threads and the order are those of a real packet. Work files go to a directory under TMPDIR
 // (/tmp), removed at the end.
 #include "bench_messages.h"
-#include "export/formats/format.h"
 #include "export/formats/html/bbs_text.h"
 #include "export/formats/html/packet_pages.h"
 #include "export/formats/html/site_index.h"
 #include "export/formats/html/stylesheet.h"
+#include "export/formats/jsonl/jsonl_writer.h"
 
 #include <algorithm>
 #include <chrono>

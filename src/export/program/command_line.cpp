@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <getopt.h>
 #include <sched.h>
+#include <span>
+#include <string>
 #include <thread>
 
 namespace exporter {
@@ -65,20 +67,17 @@ std::string offending_option(char** argv, int next, bool missing_value) {
     return long_option ? element : std::string("-") + static_cast<char>(optopt);
 }
 
-const char* format_name(format_kind kind) {
-    switch (kind) {
-    case format_kind::text:
-        return "text";
-    case format_kind::jsonl:
-        return "jsonl";
-    case format_kind::mbox:
-        return "mbox";
-    case format_kind::sqlite:
-        return "sqlite";
-    case format_kind::html:
-        return "html";
+// "text, jsonl, mbox, sqlite, html", or with `last` before the last: "..., sqlite or html".
+std::string format_names(const char* last) {
+    std::string names;
+    std::span<const format_entry> formats = format_table();
+    for (size_t i = 0; i < formats.size(); ++i) {
+        if (i > 0) {
+            names += i + 1 < formats.size() || last == nullptr ? ", " : last;
+        }
+        names += formats[i].name;
     }
-    return "";
+    return names;
 }
 
 } // namespace
@@ -111,11 +110,11 @@ command_line parse_command_line(int argc, char** argv,
         std::string value = optarg != nullptr ? optarg : "";
         switch (c) {
         case 'f': {
-            auto kind = format_from_name(value);
-            if (!kind) {
-                return refuse("unknown format '" + value + "' (text, jsonl, mbox, sqlite, html)");
+            const format_entry* format = find_format(value);
+            if (format == nullptr) {
+                return refuse("unknown format '" + value + "' (" + format_names(nullptr) + ")");
             }
-            options.format = *kind;
+            options.format = format;
             break;
         }
         case 'o':
@@ -162,24 +161,24 @@ command_line parse_command_line(int argc, char** argv,
     if (options.inputs.empty()) {
         return refuse("no INPUT given");
     }
-    // Only mbox resolves a reference number to the Message-ID of the message it names.
-    options.reading.message_ids = options.format == format_kind::mbox;
-    bool needs_output =
-        options.format == format_kind::sqlite || options.format == format_kind::html;
-    if (needs_output && !output_given) {
-        return refuse(std::string("the ") + format_name(options.format) + " format needs -o");
+    if (options.format->needs_output && !output_given) {
+        return refuse("the " + std::string(options.format->name) + " format needs -o");
     }
     return result;
 }
 
 std::string help_text() {
+    std::string formats = format_names(" or ");
+    formats.insert(format_table().front().name.size(), " (the default)");
     return "Usage: pakview-export [OPTIONS] INPUT...\n"
            "Exports every message of QWK mail packets, in UTF-8.\n"
            "\n"
            "INPUT is a packet file, a directory that holds an unpacked packet, or a directory\n"
            "searched for packet files (names ending in .qwk or .rep).\n"
            "\n"
-           "  -f, --format FORMAT  text (the default), jsonl, mbox, sqlite or html\n"
+           "  -f, --format FORMAT  " +
+           formats +
+           "\n"
            "  -o, --output PATH    write to PATH instead of standard output\n"
            "      --charset NAME   the character set of packets that do not say (CP437)\n"
            "      --keep-codes     keep ANSI and Ctrl-A colour codes in the text\n"

@@ -1,7 +1,7 @@
 // The command line of pakview-export: its options, read with getopt_long.
 #pragma once
 
-#include "../formats/format.h"
+#include "../formats/format_table.h"
 #include "../reader/reader.h"
 
 #include <cstddef>
@@ -15,7 +15,7 @@ namespace exporter {
 constexpr size_t MAX_JOBS = 256;
 
 struct export_options {
-    format_kind format = format_kind::text;
+    const format_entry* format = &format_table().front();
     std::string output; // "" for standard output
     reader_options reading;
     size_t jobs = 1;

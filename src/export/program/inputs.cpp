@@ -1,6 +1,6 @@
 #include "inputs.h"
 
-#include "error_text.h"
+#include "../formats/error_text.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,18 +1,12 @@
 // The INPUT arguments, expanded into the packets of the run in their output order.
 #pragma once
 
+#include "../formats/input.h"
+
 #include <string>
 #include <vector>
 
 namespace exporter {
-
-struct input {
-    enum class kind { packet_file, packet_directory, failed };
-    kind what = kind::failed;
-    std::string path;  // as given, or as found beneath a searched directory
-    std::string name;  // the packet's name: the file's name, or the directory's
-    std::string error; // for failed: what went wrong
-};
 
 // Expands each argument in turn: a file is a packet file; a directory that holds an unpacked
 // packet (CONTROL.DAT and MESSAGES.DAT, or a .MSG file and no CONTROL.DAT, any letter case) is

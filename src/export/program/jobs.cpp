@@ -1,7 +1,6 @@
 #include "jobs.h"
 
-#include "../formats/html/packet_pages.h"
-#include "error_text.h"
+#include "../formats/error_text.h"
 #include "work_directory.h"
 
 #include <cerrno>
@@ -20,34 +19,35 @@ namespace {
 // std::exception, so that nothing on the way takes it for a reading error.
 struct output_stopped {};
 
-class packet_handler final : public message_handler {
+// Passes the packet on to the format's handler, counts its messages for the progress line and
+// hands the chunk on whenever it is full.
+class job_handler final : public message_handler {
   public:
-    packet_handler(const job_context& context, size_t index, packet_writer& writer,
-                   std::string& buffer)
-        : context_(context), index_(index), writer_(writer), buffer_(buffer) {}
+    job_handler(const job_context& context, size_t index, packet_handler& format, chunk_box& chunk)
+        : context_(context), index_(index), format_(format), chunk_(chunk) {}
 
     void on_packet(const packet_facts& facts) override {
-        writer_.begin_packet(facts, index_, buffer_);
+        format_.on_packet(facts);
         hand_on_if_full();
     }
 
     void on_message(const packet_facts& facts, const message& m) override {
-        writer_.write_message(facts, m, buffer_);
+        format_.on_message(facts, m);
         context_.report.message_read();
         hand_on_if_full();
     }
 
   private:
     void hand_on_if_full() {
-        if (buffer_.size() >= context_.buffer_limit && !context_.output.put(index_, buffer_)) {
+        if (chunk_.chunk->size() >= context_.chunk_limit && !context_.output.put(index_, chunk_)) {
             throw output_stopped{};
         }
     }
 
     const job_context& context_;
     size_t index_;
-    packet_writer& writer_;
-    std::string& buffer_;
+    packet_handler& format_;
+    chunk_box& chunk_;
 };
 
 // Closes a descriptor at the end of its scope.
@@ -60,40 +60,22 @@ struct descriptor {
     }
 };
 
-// Counts messages for the progress line on their way to the pages of the html site.
-class counting_handler final : public message_handler {
-  public:
-    counting_handler(message_handler& inner, reporter& report) : inner_(inner), report_(report) {}
-    void on_packet(const packet_facts& facts) override { inner_.on_packet(facts); }
-    void on_message(const packet_facts& facts, const message& m) override {
-        inner_.on_message(facts, m);
-        report_.message_read();
-    }
-
-  private:
-    message_handler& inner_;
-    reporter& report_;
-};
-
 std::string damage_line(const packet_facts& facts) {
     const damage& d = *facts.damaged;
     std::string file = facts.reply ? "the .MSG file" : "MESSAGES.DAT";
     return file + " is damaged at byte " + std::to_string(d.offset) + ": " + d.what;
 }
 
-packet_end read_with_writer(const job_context& context, size_t index, int directory_fd,
-                            std::string& buffer) {
+// Reads the packet unpacked in `directory_fd` through the format's handler into `chunk`.
+packet_end read_input(const job_context& context, size_t index, int directory_fd, int work_fd,
+                      chunk_box& chunk) {
     const input& in = context.inputs[index];
     try {
-        std::unique_ptr<packet_writer> writer =
-            context.services.make_writer(context.options.format, in);
-        if (!writer) {
-            return {"this format has no writer", false};
-        }
-        packet_handler handler(context, index, *writer, buffer);
-        packet_facts facts =
-            context.services.read(directory_fd, in.name, context.options.reading, handler);
-        writer->end_packet(facts, buffer);
+        std::unique_ptr<packet_handler> format =
+            context.format.start_packet({index, in, work_fd}, *chunk.chunk);
+        job_handler handler(context, index, *format, chunk);
+        packet_facts facts = context.services.read(directory_fd, in.name, context.reading, handler);
+        format->end(facts);
         return {facts.damaged ? damage_line(facts) : "", true, facts.messages};
     } catch (const read_error& e) {
         return {e.what(), false};
@@ -104,43 +86,21 @@ packet_end read_with_writer(const job_context& context, size_t index, int direct
     }
 }
 
-// Reads the packet into its pages of the html site, with the spool in the job's own directory;
-// the packet's summary is kept for the index, also when it fails.
-packet_end read_into_site(const job_context& context, size_t index, int directory_fd,
-                          int spool_fd) {
-    const input& in = context.inputs[index];
-    try {
-        html_packet_pages pages(context.site->fd(), spool_fd, index);
-        counting_handler handler(pages, context.report);
-        // The site draws the codes that the other formats remove.
-        reader_options reading = context.options.reading;
-        reading.keep_codes = true;
-        packet_facts facts = context.services.read(directory_fd, in.name, reading, handler);
-        context.site->keep(pages.finish(facts));
-        return {facts.damaged ? damage_line(facts) : "", true, facts.messages};
-    } catch (const std::bad_alloc&) {
-        context.site->keep(failed_packet_summary(index, in.name, "out of memory"));
-        return {"out of memory", false};
-    } catch (const std::exception& e) {
-        context.site->keep(failed_packet_summary(index, in.name, e.what()));
-        return {e.what(), false};
-    }
-}
-
-// Reads input `index` into `buffer` (handing full buffers on); how it ended.
-packet_end export_input(const job_context& context, size_t index, std::string& buffer) {
+// Reads input `index` into `chunk` (handing full chunks on); how it ended.
+packet_end export_input(const job_context& context, size_t index, chunk_box& chunk) {
     const input& in = context.inputs[index];
     if (in.what == input::kind::failed) {
         return {in.error, false};
     }
-    if (in.what == input::kind::packet_directory && context.site == nullptr) {
+    bool work_wanted = context.format.wants_work_directory();
+    if (in.what == input::kind::packet_directory && !work_wanted) {
         descriptor directory{open(in.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
         if (directory.fd < 0) {
             return {"cannot open the directory: " + error_text(errno), false};
         }
-        return read_with_writer(context, index, directory.fd, buffer);
+        return read_input(context, index, directory.fd, -1, chunk);
     }
-    // A packet file is unpacked here; the html site's spool goes here too.
+    // A packet file is unpacked here; what the format keeps of its own goes here too.
     work_directory work(context.registry, context.temporary_base);
     if (work.fd() < 0) {
         return {work.error(), false};
@@ -159,10 +119,8 @@ packet_end export_input(const job_context& context, size_t index, std::string& b
     int packet_fd = in_place.fd >= 0 ? in_place.fd : work.fd();
     if (!failure.empty()) {
         how = {failure, false};
-    } else if (context.site != nullptr) {
-        how = read_into_site(context, index, packet_fd, work.fd());
     } else {
-        how = read_with_writer(context, index, packet_fd, buffer);
+        how = read_input(context, index, packet_fd, work_wanted ? work.fd() : -1, chunk);
     }
     std::string left = work.remove();
     if (!left.empty()) {
@@ -174,10 +132,11 @@ packet_end export_input(const job_context& context, size_t index, std::string& b
 
 void job(const job_context& context) {
     while (std::optional<size_t> index = context.output.claim()) {
-        std::string buffer;
         packet_end how;
+        chunk_box chunk;
         try {
-            how = export_input(context, *index, buffer);
+            chunk.chunk = context.format.new_chunk();
+            how = export_input(context, *index, chunk);
         } catch (const output_stopped&) {
             return; // nothing more goes out; the run ends with the output's error
         } catch (const std::bad_alloc&) {
@@ -185,7 +144,7 @@ void job(const job_context& context) {
         } catch (const std::exception& e) {
             how = {e.what(), false}; // from the unpacker: it reaches no handler of its own
         }
-        context.output.finish(*index, std::move(buffer), std::move(how));
+        context.output.finish(*index, std::move(chunk), std::move(how));
     }
 }
 

@@ -1,6 +1,6 @@
 // The jobs: each takes the next input, unpacks it into a private temporary directory (a
-// directory input is read in place), reads it with the format's writer into its bounded buffer
-// and hands that to the ordered output.
+// directory input is read in place), reads it through the format's packet handler into a chunk
+// of a bounded size and hands that to the ordered output.
 #pragma once
 
 #include "cleanup.h"
@@ -9,26 +9,37 @@
 #include "ordered_output.h"
 #include "reporter.h"
 #include "services.h"
-#include "site_output.h"
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace exporter {
 
+// What the ordered output moves: a format's chunk, which only the format knows; none when not
+// even an empty one could be made.
+struct chunk_box {
+    std::unique_ptr<packet_chunk> chunk;
+    void clear() {
+        if (chunk) {
+            chunk->clear();
+        }
+    }
+};
+
 struct job_context {
     const std::vector<input>& inputs;
-    const export_options& options;
     const export_services& services;
-    ordered_output<std::string>& output;
+    output_format& format;
+    reader_options reading; // as the format asks for them
+    ordered_output<chunk_box>& output;
     reporter& report;
     cleanup_registry& registry;
     std::string temporary_base;
-    size_t buffer_limit;                   // bytes a job collects before it hands them on
+    size_t chunk_limit;                    // the size at which a job hands its chunk on
     std::atomic<size_t>& cleanup_failures; // temporary directories that could not be removed
-    site_output* site = nullptr;           // the html format's site; null for the others
 };
 
 // Runs `jobs` jobs (this thread among them) until every input has been taken or the output

@@ -1,8 +1,10 @@
 // Puts the output of packets that are read at the same time out in input order. The job of the
-// packet at the head of the order hands its bytes straight to the sink; any other job keeps them
-// in its own bounded buffer and, when that is full, waits for its turn. Jobs start only within a
+// packet at the head of the order hands its chunks straight to the sink; any other job keeps its
+// chunk, of a bounded size, and when that is full waits for its turn. Jobs start only within a
 // window of packets past the head, so memory stays flat whatever the number and size of packets.
 #pragma once
+
+#include "../formats/format.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -15,14 +17,7 @@
 
 namespace exporter {
 
-// How a packet ended, handed to the sink in input order after its last chunk.
-struct packet_end {
-    std::string error;     // the line the user is shown; "" when the packet was exported whole
-    bool keep = true;      // what was written of it stands (false: it could not be read at all)
-    uint64_t messages = 0; // the messages read of it, when it stands
-};
-
-// Chunk: what a job collects of one packet (bytes for the byte formats); it needs clear().
+// Chunk: what a job collects of one packet; it needs clear().
 template <class Chunk> class ordered_output {
   public:
     // Receives the packets' chunks and ends, one caller at a time, in input order.
@@ -51,7 +46,7 @@ template <class Chunk> class ordered_output {
         return next_++;
     }
 
-    // Hands packet `index`'s full buffer on, waiting until the packet is at the head; `chunk`
+    // Hands packet `index`'s full chunk on, waiting until the packet is at the head; `chunk`
     // is left empty. Returns false when the output failed (the job should stop).
     bool put(size_t index, Chunk& chunk) {
         {

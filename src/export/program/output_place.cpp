@@ -112,7 +112,8 @@ std::string file_output_conflict(const std::string& path, const std::vector<inpu
     return "";
 }
 
-std::string site_output_conflict(const std::string& directory, const std::vector<input>& inputs) {
+std::string directory_output_conflict(const std::string& directory,
+                                      const std::vector<input>& inputs) {
     std::optional<file_id> site = id_of(directory);
     // The site is made beside DIR and put in its place.
     std::vector<file_id> around = directories_up_from(parent_of(directory));

@@ -1,7 +1,5 @@
 #include "services.h"
 
-#include "../formats/sqlite/records.h"
-#include "input_digest.h"
 #include "unpack.h"
 
 namespace exporter {
@@ -11,20 +9,8 @@ export_services standard_services() {
     services.unpack = unpack_packet;
     services.stop_unpacking = stop_unpacking;
     services.read = read_packet;
-    services.make_writer = [](format_kind kind, const input& in) -> std::unique_ptr<packet_writer> {
-        switch (kind) {
-        case format_kind::text:
-            return make_text_writer();
-        case format_kind::jsonl:
-            return make_jsonl_writer();
-        case format_kind::mbox:
-            return make_mbox_writer();
-        case format_kind::sqlite:
-            // The database knows a packet it holds already by the digest of its bytes.
-            return make_sqlite_record_writer(in.path, input_digest(in));
-        default:
-            return nullptr;
-        }
+    services.make_format = [](const format_entry& format, const format_settings& settings) {
+        return format.make(settings);
     };
     services.charset_known = charset_known;
     return services;

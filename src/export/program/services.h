@@ -2,9 +2,8 @@
 // tried with stand-ins for them.
 #pragma once
 
-#include "../formats/format.h"
+#include "../formats/format_table.h"
 #include "../reader/reader.h"
-#include "inputs.h"
 
 #include <functional>
 #include <memory>
@@ -21,14 +20,15 @@ struct export_services {
     std::function<packet_facts(int directory_fd, const std::string& packet_name,
                                const reader_options& options, message_handler& handler)>
         read;
-    // A writer for one packet, the input `in`, of a format whose jobs write bytes: text, jsonl,
-    // mbox, and the records that the sqlite format stores. May throw std::exception.
-    std::function<std::unique_ptr<packet_writer>(format_kind kind, const input& in)> make_writer;
+    // The run's format, made as its entry of the table of formats says.
+    std::function<std::unique_ptr<output_format>(const format_entry& format,
+                                                 const format_settings& settings)>
+        make_format;
     // Whether a --charset name can be used.
     std::function<bool(const std::string& name)> charset_known;
 };
 
-// The real unpacker, reader and writers.
+// The real unpacker, reader and formats.
 export_services standard_services();
 
 } // namespace exporter

@@ -4,8 +4,8 @@
 // packet, for a member that failed its CRC is still written out, changed.
 #include "unpack.h"
 
+#include "../formats/error_text.h"
 #include "archive/archive.h"
-#include "error_text.h"
 #include "platform/platform.h"
 
 #include <algorithm>

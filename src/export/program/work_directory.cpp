@@ -1,6 +1,6 @@
 #include "work_directory.h"
 
-#include "error_text.h"
+#include "../formats/error_text.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -23,7 +23,8 @@ struct damage {
     std::string what;    // a short reason, e.g. "block count \"abc\" is not a number of 1 or more"
 };
 
-struct packet_facts {
+// What a packet says of itself: CONTROL.DAT's lines, the counts and the damage.
+struct packet_info {
     std::string packet; // the input's file name, or the directory's name
     bool reply = false; // a reply packet: its messages come from the .MSG file
     std::string bbs_name;
@@ -40,7 +41,12 @@ struct packet_facts {
     uint64_t messages = 0;      // how many messages the reader delivers
     uint64_t votes_skipped = 0; // vote and poll records passed over
     std::optional<damage> damaged;
+};
 
+// The packet_info and what the messages need of the whole packet. The table of Message-IDs can
+// be as large as the messages themselves: what keeps a packet's facts for later keeps its
+// packet_info.
+struct packet_facts : packet_info {
     // HEADERS.DAT Message-IDs by (conference, number), so that a reference can be resolved to the
     // Message-ID of the message it names; only messages that have one are listed.
     message_id_index message_ids;

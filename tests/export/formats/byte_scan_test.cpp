@@ -1,7 +1,7 @@
 // The escapers, and the text format's look for control characters, skip plain bytes many at a
 // time: every byte value, at every place in a step and after it, must still be seen.
-#include "export/formats/format.h"
 #include "export/formats/jsonl/json_string.h"
+#include "export/formats/text/text_writer.h"
 #include "export/text/utf8.h"
 
 #include <gtest/gtest.h>

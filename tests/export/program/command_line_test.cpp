@@ -77,22 +77,19 @@ TEST(ExportOptions, OptionsMayComeAnywhereAndReachTheRun) {
                                "CP850", "--keep-codes", "-j3", "-q", "--", "-o"});
     ASSERT_EQ(line.what, command_line::action::run) << line.error;
     const exporter::export_options& options = line.options;
-    EXPECT_EQ(options.format, exporter::format_kind::jsonl);
+    EXPECT_EQ(options.format->name, "jsonl");
     EXPECT_EQ(options.output, "out.jsonl");
     EXPECT_EQ(options.reading.charset, "CP850");
     EXPECT_TRUE(options.reading.keep_codes);
     EXPECT_EQ(options.jobs, 3u);
     EXPECT_TRUE(options.quiet);
     EXPECT_EQ(options.inputs, (std::vector<std::string>{"a.qwk", "dir", "-o"}));
-    // Only mbox threads by the Message-IDs that references name; the others need not gather them.
-    EXPECT_FALSE(options.reading.message_ids);
-    EXPECT_TRUE(parse({"-f", "mbox", "a.qwk"}).options.reading.message_ids);
 }
 
 TEST(ExportOptions, DefaultsAreTextToStandardOutputInCp437WithAJobForEachProcessor) {
     command_line line = parse({"a.qwk"});
     ASSERT_EQ(line.what, command_line::action::run);
-    EXPECT_EQ(line.options.format, exporter::format_kind::text);
+    EXPECT_EQ(line.options.format->name, "text");
     EXPECT_EQ(line.options.output, "");
     EXPECT_EQ(line.options.reading.charset, "CP437");
     EXPECT_FALSE(line.options.reading.keep_codes);

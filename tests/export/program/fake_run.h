@@ -3,6 +3,7 @@
 // TMPDIR and current directory, signals from outside.
 #pragma once
 
+#include "export/formats/byte_format.h"
 #include "export/program/export_run.h"
 #include "files.h"
 
@@ -187,9 +188,16 @@ inline exporter::export_services fake_services(const fs::path& signals) {
         }
         return facts;
     };
-    services.make_writer = [](exporter::format_kind,
-                              const exporter::input&) -> std::unique_ptr<exporter::packet_writer> {
-        return std::make_unique<fake_writer>();
+    // The formats that write bytes write the stand-in writer's; the others are the real ones.
+    services.make_format = [](const exporter::format_entry& format,
+                              const exporter::format_settings& settings) {
+        if (format.needs_output) {
+            return format.make(settings);
+        }
+        return exporter::make_byte_format(settings,
+                                          []() -> std::unique_ptr<exporter::packet_writer> {
+                                              return std::make_unique<fake_writer>();
+                                          });
     };
     services.charset_known = [](const std::string& name) {
         return name == "CP437" || name == "CP850";

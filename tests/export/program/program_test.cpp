@@ -135,6 +135,10 @@ TEST_F(ExportProgram, HelpAndVersionGoToStandardOutput) {
     program_result help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: pakview-export [OPTIONS] INPUT...\n")) << help.out;
+    EXPECT_NE(help.out.find("\n  -f, --format FORMAT  text (the default), jsonl, mbox, sqlite or "
+                            "html\n"),
+              std::string::npos)
+        << help.out;
     EXPECT_EQ(help.err, "");
     program_result version = run({"-V"});
     EXPECT_EQ(version.status, 0);

@@ -1,6 +1,7 @@
 // jsonl: one JSON object per message on one line, its keys always in the same order.
+#include "jsonl_writer.h"
+
 #include "../decimal.h"
-#include "../format.h"
 #include "json_string.h"
 
 namespace exporter {

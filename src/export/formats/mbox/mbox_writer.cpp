@@ -2,8 +2,9 @@
 // its text as an 8-bit UTF-8 body, then an empty line. Addresses and identifiers that the packet
 // does not give are made under the reserved domain .invalid, from the board's id, the same way
 // in every packet of a board, so that replies find what they answer across packets.
+#include "mbox_writer.h"
+
 #include "../decimal.h"
-#include "../format.h"
 #include "export/text/utf8.h"
 #include "header_fields.h"
 #include "header_folder.h"

@@ -204,7 +204,7 @@ sqlite_store::~sqlite_store() {
     }
 }
 
-void sqlite_store::begin_packet(const packet_facts& facts, const std::string& path,
+void sqlite_store::begin_packet(const packet_info& facts, const std::string& path,
                                 const std::string& sha256) {
     state& s = *state_;
     if (s.packet_open) {

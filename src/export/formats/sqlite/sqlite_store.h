@@ -28,8 +28,7 @@ class sqlite_store {
     // Starts the packet's transaction: a packet already stored with the same `sha256` (64
     // lowercase hex digits) is removed in it, to be replaced. `path` is the input as the user
     // named it. On failure nothing is left open.
-    void begin_packet(const packet_facts& facts, const std::string& path,
-                      const std::string& sha256);
+    void begin_packet(const packet_info& facts, const std::string& path, const std::string& sha256);
     // Adds a message of the open packet; on failure the packet is rolled back.
     void add_message(const message& m);
     // Ends the packet's transaction; on failure it is rolled back, then store_error is thrown.

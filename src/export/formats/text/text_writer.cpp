@@ -1,8 +1,9 @@
 // text: a summary of each packet, then each message as a block of labelled header lines, an
 // empty line and its text. Every block starts with a separator line and ends with an empty one,
 // so that grep -A and less see the same shape everywhere.
+#include "text_writer.h"
+
 #include "../decimal.h"
-#include "../format.h"
 #include "export/text/byte_scan.h"
 #include "export/text/utf8.h"
 

@@ -1,4 +1,4 @@
-#include "export/formats/format.h"
+#include "export/formats/jsonl/jsonl_writer.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>

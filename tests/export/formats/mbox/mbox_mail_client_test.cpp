@@ -1,7 +1,7 @@
 // The mbox output opened by a real mail client, neomutt, run in tmux: its index, sorted by
 // threads, must show each reply under the message it answers, within a packet and across two
 // packets of one board, and keep another board's messages apart.
-#include "export/formats/format.h"
+#include "export/formats/mbox/mbox_writer.h"
 #include "files.h"
 #include "run_program.h"
 

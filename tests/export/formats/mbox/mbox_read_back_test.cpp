@@ -1,6 +1,6 @@
 // The mbox output read back by Python's mailbox and email packages, which parse it as mail
 // clients do: every message must come back with the fields and the text it was written from.
-#include "export/formats/format.h"
+#include "export/formats/mbox/mbox_writer.h"
 #include "export/text/utf8.h"
 #include "files.h"
 #include "run_program.h"

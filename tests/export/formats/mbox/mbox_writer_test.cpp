@@ -1,4 +1,4 @@
-#include "export/formats/format.h"
+#include "export/formats/mbox/mbox_writer.h"
 #include "export/text/utf8.h"
 
 #include <gtest/gtest.h>

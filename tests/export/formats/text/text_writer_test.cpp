@@ -1,4 +1,4 @@
-#include "export/formats/format.h"
+#include "export/formats/text/text_writer.h"
 
 #include <gtest/gtest.h>
 #include <ostream>

@@ -1,10 +1,10 @@
 #include "site_output.h"
 
-#include "../formats/html/site_files.h"
-#include "../formats/html/site_index.h"
-#include "../formats/html/stylesheet.h"
-#include "error_text.h"
-#include "temporary_name.h"
+#include "../error_text.h"
+#include "../temporary_name.h"
+#include "site_files.h"
+#include "site_index.h"
+#include "stylesheet.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -53,7 +53,7 @@ bool replaceable(const std::string& path) {
 
 } // namespace
 
-site_output::site_output(const std::string& path, cleanup_registry& registry, size_t packets)
+site_output::site_output(const std::string& path, cleanup_files& registry, size_t packets)
     : registry_(registry), destination_(path), summaries_(packets) {
     error_ = refusal(path);
     if (!error_.empty()) {

@@ -1,9 +1,9 @@
-// Where the bytes of the text and jsonl formats go: standard output; a link, device or FIFO
+// Where the bytes of the text, jsonl and mbox formats go: standard output; a link, device or FIFO
 // written directly; or a regular file written beside its destination and renamed into place at
 // the end.
 #pragma once
 
-#include "cleanup.h"
+#include "cleanup_files.h"
 
 #include <string>
 #include <string_view>
@@ -15,7 +15,7 @@ class byte_output {
   public:
     // Standard output when `path` is empty. A temporary file is registered with `registry` so
     // that an interrupt removes it. On failure fd() is -1 and error() gives the line.
-    byte_output(const std::string& path, cleanup_registry& registry);
+    byte_output(const std::string& path, cleanup_files& registry);
     // Removes the temporary file unless commit() renamed it.
     ~byte_output();
     byte_output(const byte_output&) = delete;
@@ -38,7 +38,7 @@ class byte_output {
     // Opens a temporary file beside `path`, with the mode of the file it replaces.
     void write_beside(const std::string& path, const struct stat* existing);
 
-    cleanup_registry& registry_;
+    cleanup_files& registry_;
     std::string name_;
     std::string destination_; // for a temporary file
     std::string temporary_;   // "" when writing directly

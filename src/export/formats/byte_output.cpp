@@ -27,7 +27,7 @@ mode_t mode_for(const struct stat* existing) {
 
 } // namespace
 
-byte_output::byte_output(const std::string& path, cleanup_registry& registry)
+byte_output::byte_output(const std::string& path, cleanup_files& registry)
     : registry_(registry), name_(path.empty() ? "standard output" : path) {
     if (path.empty()) {
         fd_ = 1;

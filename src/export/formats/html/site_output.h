@@ -3,8 +3,8 @@
 // interrupted run leaves DIR as it was.
 #pragma once
 
-#include "../formats/html/site_summary.h"
-#include "cleanup.h"
+#include "../cleanup_files.h"
+#include "site_summary.h"
 
 #include <optional>
 #include <string>
@@ -16,7 +16,7 @@ class site_output {
   public:
     // Makes the site beside `path` for `packets` inputs. An existing `path` must be a site of
     // ours: anything else is refused, untouched. On failure fd() is -1 and error() says why.
-    site_output(const std::string& path, cleanup_registry& registry, size_t packets);
+    site_output(const std::string& path, cleanup_files& registry, size_t packets);
     // Removes the site beside DIR unless commit() put it in place.
     ~site_output();
     site_output(const site_output&) = delete;
@@ -35,7 +35,7 @@ class site_output {
     std::string commit();
 
   private:
-    cleanup_registry& registry_;
+    cleanup_files& registry_;
     std::string destination_;
     std::string staging_;
     int fd_ = -1;

@@ -1,0 +1,36 @@
+// The formats whose output is bytes: text, jsonl and mbox. A writer turns one packet into bytes
+// in the job that reads the packet; the jobs' bytes go out in input order, to standard output,
+// to where a FIFO or device leads, or to a file written beside its destination and renamed into
+// place at the end.
+#pragma once
+
+#include "format.h"
+
+#include <memory>
+#include <string>
+
+namespace exporter {
+
+// A writer may keep working buffers from one message to the next: each job makes its own.
+class packet_writer {
+  public:
+    virtual ~packet_writer() = default;
+    // Appends to `out` what comes before the packet's messages. `index` is the packet's place in
+    // the run's input order, 0 for the first.
+    virtual void begin_packet(const packet_facts& facts, size_t index, std::string& out) = 0;
+    // Appends one message.
+    virtual void write_message(const packet_facts& facts, const message& m, std::string& out) = 0;
+    // Appends what comes after the packet's last message.
+    virtual void end_packet(const packet_facts& facts, std::string& out) = 0;
+};
+
+using packet_writer_maker = std::unique_ptr<packet_writer> (*)();
+
+// The byte format whose jobs write with writers of `make_writer`, one for each packet;
+// `resolves_references` when its writer looks up the Message-IDs that reference numbers name
+// (facts.message_ids), which the others need not gather.
+std::unique_ptr<output_format> make_byte_format(const format_settings& settings,
+                                                packet_writer_maker make_writer,
+                                                bool resolves_references = false);
+
+} // namespace exporter

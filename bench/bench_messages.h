@@ -5,7 +5,6 @@
 #include "export/reader/packet_model.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -96,9 +95,12 @@ inline message make_message(size_t i) {
         m.subject += pick(WORDS);
         m.subject += w > 1 ? " " : "";
     }
-    char date[40];
-    std::snprintf(date, sizeof date, "19%02zu-%02zu-%02zuT%02zu:%02zu", 90 + random_below(10),
-                  1 + random_below(12), 1 + random_below(28), random_below(24), random_below(60));
+    exporter::packet_date date;
+    date.year = static_cast<int>(1990 + random_below(10));
+    date.month = static_cast<int>(1 + random_below(12));
+    date.day = static_cast<int>(1 + random_below(28));
+    date.hour = static_cast<int>(random_below(24));
+    date.minute = static_cast<int>(random_below(60));
     m.date = date;
     m.is_private = random_below(10) == 0;
     m.is_read = random_below(2) == 0;
@@ -132,7 +134,8 @@ inline exporter::packet_facts make_facts(size_t count) {
     facts.bbs_name = "Bench Board";
     facts.bbs_id = "BENCH";
     facts.user_name = "BENCH READER";
-    facts.packed_at = "1999-12-31T23:59:00";
+    facts.packed_at = exporter::packet_date{
+        .year = 1999, .month = 12, .day = 31, .hour = 23, .minute = 59, .second = 0};
     facts.messages = count;
     for (int64_t c = 0; c < 50; ++c) {
         facts.conferences.push_back({c, CONFERENCES[c % 10]});

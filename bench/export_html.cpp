@@ -58,14 +58,11 @@ void place(message& m, size_t i, size_t count) {
     // A door writes a packet conference by conference.
     m.conference = static_cast<int64_t>(i * 50 / count);
     uint64_t minutes = 3 * uint64_t{i};
-    char date[40];
-    std::snprintf(date, sizeof date, "%04llu-%02llu-%02lluT%02llu:%02llu",
-                  static_cast<unsigned long long>(1990 + minutes / (60 * 24 * 28 * 12)),
-                  static_cast<unsigned long long>(1 + minutes / (60 * 24 * 28) % 12),
-                  static_cast<unsigned long long>(1 + minutes / (60 * 24) % 28),
-                  static_cast<unsigned long long>(minutes / 60 % 24),
-                  static_cast<unsigned long long>(minutes % 60));
-    m.date = date;
+    m.date = packet_date{.year = static_cast<int>(1990 + minutes / (60 * 24 * 28 * 12)),
+                         .month = static_cast<int>(1 + minutes / (60 * 24 * 28) % 12),
+                         .day = static_cast<int>(1 + minutes / (60 * 24) % 28),
+                         .hour = static_cast<int>(minutes / 60 % 24),
+                         .minute = static_cast<int>(minutes % 60)};
     m.offset = 128 * (1 + 7 * uint64_t{i});
     m.number = static_cast<int64_t>(1000 + i);
     m.reference = i % 3 == 1 ? static_cast<int64_t>(1000 + i - 1 - i % 7) : 0;

@@ -10,6 +10,7 @@
 // handed over (cleared) whenever it reaches CHUNK_BYTES, as a job would pass it on; 0 keeps a
 // whole packet in one string. WRITER (text, jsonl, jsonl-nlohmann or mbox) times that one alone.
 #include "bench_messages.h"
+#include "export/formats/iso_date.h"
 #include "export/formats/jsonl/jsonl_writer.h"
 #include "export/formats/mbox/mbox_writer.h"
 #include "export/formats/text/text_writer.h"
@@ -77,7 +78,8 @@ struct nlohmann_jsonl_writer final : packet_writer {
         j["from"] = m.from;
         j["to"] = m.to;
         j["subject"] = m.subject;
-        j["date"] = optional_json(m.date);
+        j["date"] = m.date ? nlohmann::ordered_json(std::string(iso_date(*m.date).text()))
+                           : nlohmann::ordered_json(nullptr);
         j["private"] = m.is_private;
         j["read"] = m.is_read;
         j["deleted"] = m.is_deleted;

@@ -70,14 +70,18 @@ bool valid_optional(const std::optional<std::string>& text) {
     return !text || valid(*text);
 }
 
-// YYYY-MM-DDThh:mm, with :ss and a zone when WhenWritten gave it.
-bool date_shaped(const std::optional<std::string>& date) {
+// A real date and time, its zone two digits each; seconds only with a zone, as WhenWritten gives
+// them, unless `seconds_alone` (CONTROL.DAT's date, which has no zone).
+bool real_date(const std::optional<exporter::packet_date>& date, bool seconds_alone = false) {
     if (!date) {
         return true;
     }
-    size_t n = date->size();
-    return (n == 16 || n == 20 || n == 25) && (*date)[4] == '-' && (*date)[10] == 'T' &&
-           (n == 16 || (*date)[16] == ':');
+    const exporter::packet_date& d = *date;
+    auto in = [](int value, int low, int high) { return value >= low && value <= high; };
+    bool zone = !d.zone || d.zone->z || (in(d.zone->hours, 0, 99) && in(d.zone->minutes, 0, 99));
+    return in(d.year, 0, 9999) && in(d.month, 1, 12) && in(d.day, 1, 31) && in(d.hour, 0, 23) &&
+           in(d.minute, 0, 59) && (!d.second || in(*d.second, 0, 59)) && zone &&
+           (seconds_alone ? !d.zone : d.second.has_value() == d.zone.has_value());
 }
 
 struct checking_handler : exporter::message_handler {
@@ -96,7 +100,7 @@ struct checking_handler : exporter::message_handler {
                                         &f.date_line, &f.user_name}) {
             check(valid(*text));
         }
-        check(valid_optional(f.bbs_id) && valid_optional(f.packed_at));
+        check(valid_optional(f.bbs_id) && real_date(f.packed_at, true));
         for (const exporter::conference_name& c : f.conferences) {
             check(valid(c.name));
         }
@@ -126,7 +130,7 @@ struct checking_handler : exporter::message_handler {
               &m.mime_version, &m.content_type, &m.content_transfer_encoding}) {
             check(valid_optional(*text));
         }
-        check(valid_optional(m.date) && date_shaped(m.date));
+        check(real_date(m.date));
         check(!f.reply || (m.conference_name.empty() && !m.number));
         if (!m.text.empty()) {
             char last = m.text.back();

@@ -161,10 +161,7 @@ void control_dat_reader::take_line(size_t number) {
     }
     case 6: {
         facts_.date_line = decoded(line_);
-        std::string packed_at;
-        if (control_date(line_, packed_at)) {
-            facts_.packed_at = packed_at;
-        }
+        facts_.packed_at = control_date(line_);
         return;
     }
     case 7:

@@ -34,104 +34,69 @@ bool real_time(int hour, int minute, int second) {
     return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
 }
 
-// Writes `value` as `width` digits at `at`.
-void put(char* at, int value, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-        at[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-}
-
-void put_date_time(std::string& out, int year, int month, int day, int hour, int minute) {
-    char text[] = "YYYY-MM-DDThh:mm";
-    put(text, year, 4);
-    put(text + 5, month, 2);
-    put(text + 8, day, 2);
-    put(text + 11, hour, 2);
-    put(text + 14, minute, 2);
-    out.assign(text, sizeof text - 1);
-}
-
-void put_seconds(std::string& out, int second) {
-    char text[] = ":ss";
-    put(text + 1, second, 2);
-    out.append(text, 3);
+// Every field read, and a real date and time.
+bool real(const packet_date& d) {
+    return d.year >= 0 && real_date(d.year, d.month, d.day) &&
+           real_time(d.hour, d.minute, d.second.value_or(0));
 }
 
 } // namespace
 
-bool when_written_date(std::string_view value, std::string& out) {
+std::optional<packet_date> when_written_date(std::string_view value) {
     value = trim_blanks_and_tabs(value);
-    int year = digits(value, 0, 4);
-    int month = digits(value, 4, 2);
-    int day = digits(value, 6, 2);
-    int hour = digits(value, 8, 2);
-    int minute = digits(value, 10, 2);
-    int second = digits(value, 12, 2);
-    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0 ||
-        !real_date(year, month, day) || !real_time(hour, minute, second) || value.size() < 15) {
-        return false;
+    packet_date date{.year = digits(value, 0, 4),
+                     .month = digits(value, 4, 2),
+                     .day = digits(value, 6, 2),
+                     .hour = digits(value, 8, 2),
+                     .minute = digits(value, 10, 2),
+                     .second = digits(value, 12, 2)};
+    if (!real(date) || value.size() < 15) {
+        return std::nullopt;
     }
     char zone = value[14];
-    bool offset = (zone == '+' || zone == '-') && digits(value, 15, 4) >= 0;
-    if (!offset && zone != 'Z') {
-        return false;
-    }
-    put_date_time(out, year, month, day, hour, minute);
-    put_seconds(out, second);
-    if (offset) {
-        out += zone;
-        out.append(value.substr(15, 2));
-        out += ':';
-        out.append(value.substr(17, 2));
+    if (zone == 'Z') {
+        date.zone = packet_date::utc_offset{.z = true};
+    } else if ((zone == '+' || zone == '-') && digits(value, 15, 4) >= 0) {
+        date.zone = packet_date::utc_offset{.negative = zone == '-',
+                                            .hours = digits(value, 15, 2),
+                                            .minutes = digits(value, 17, 2)};
     } else {
-        out += 'Z';
+        return std::nullopt;
     }
-    return true;
+    return date;
 }
 
-bool header_date(std::string_view date, std::string_view time, std::string& out) {
+std::optional<packet_date> header_date(std::string_view date, std::string_view time) {
     if (date.size() != 8 || time.size() != 5 || (date[2] != '-' && date[2] != '/') ||
         date[5] != date[2] || time[2] != ':') {
-        return false;
+        return std::nullopt;
     }
-    int month = digits(date, 0, 2);
-    int day = digits(date, 3, 2);
     int yy = digits(date, 6, 2);
-    int hour = digits(time, 0, 2);
-    int minute = digits(time, 3, 2);
-    if (month < 0 || day < 0 || yy < 0 || hour < 0 || minute < 0) {
-        return false;
-    }
-    int year = yy >= 80 ? 1900 + yy : 2000 + yy;
-    if (!real_date(year, month, day) || !real_time(hour, minute, 0)) {
-        return false;
-    }
-    put_date_time(out, year, month, day, hour, minute);
-    return true;
+    packet_date d{.year = yy < 0     ? -1
+                          : yy >= 80 ? 1900 + yy
+                                     : 2000 + yy,
+                  .month = digits(date, 0, 2),
+                  .day = digits(date, 3, 2),
+                  .hour = digits(time, 0, 2),
+                  .minute = digits(time, 3, 2)};
+    return real(d) ? std::optional(d) : std::nullopt;
 }
 
-bool control_date(std::string_view line, std::string& out) {
+std::optional<packet_date> control_date(std::string_view line) {
     line = trim_blanks_and_tabs(line);
     if ((line.size() != 16 && line.size() != 19) || line[2] != '-' || line[5] != '-' ||
         line[10] != ',' || line[13] != ':' || (line.size() == 19 && line[16] != ':')) {
-        return false;
+        return std::nullopt;
     }
-    int month = digits(line, 0, 2);
-    int day = digits(line, 3, 2);
-    int year = digits(line, 6, 4);
-    int hour = digits(line, 11, 2);
-    int minute = digits(line, 14, 2);
-    int second = line.size() == 19 ? digits(line, 17, 2) : 0;
-    if (month < 0 || day < 0 || year < 0 || hour < 0 || minute < 0 || second < 0 ||
-        !real_date(year, month, day) || !real_time(hour, minute, second)) {
-        return false;
-    }
-    put_date_time(out, year, month, day, hour, minute);
+    packet_date d{.year = digits(line, 6, 4),
+                  .month = digits(line, 0, 2),
+                  .day = digits(line, 3, 2),
+                  .hour = digits(line, 11, 2),
+                  .minute = digits(line, 14, 2)};
     if (line.size() == 19) {
-        put_seconds(out, second);
+        d.second = digits(line, 17, 2);
     }
-    return true;
+    return real(d) ? std::optional(d) : std::nullopt;
 }
 
 } // namespace exporter

@@ -98,14 +98,11 @@ void fill_fields(const message_header& header, const header_names& names,
     set_field(m.subject, one_line_of(section, header_key::subject, decoder), qwke.has_subject,
               qwke.subject, name_field(header.subject), decoder);
 
-    if (!m.date) {
-        m.date.emplace();
-    }
     const std::string* written = value_of(section, header_key::when_written);
-    if (!(written != nullptr && when_written_date(*written, *m.date)) &&
-        !header_date(std::string_view(header.date, sizeof header.date),
-                     std::string_view(header.time, sizeof header.time), *m.date)) {
-        m.date.reset();
+    m.date = written != nullptr ? when_written_date(*written) : std::nullopt;
+    if (!m.date) {
+        m.date = header_date(std::string_view(header.date, sizeof header.date),
+                             std::string_view(header.time, sizeof header.time));
     }
 
     set_optional(m.message_id, value_of(section, header_key::message_id), decoder);

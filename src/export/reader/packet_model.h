@@ -17,6 +17,27 @@ struct conference_name {
     std::string name;
 };
 
+// A date as the packet gives it, to the minute, with the seconds and the zone where it gives
+// them; no zone is assumed and none is applied. The reader gives only real dates and times; the
+// zone is as its digits say, not range-checked.
+struct packet_date {
+    struct utc_offset {
+        bool z = false; // written Z
+        bool negative = false;
+        int hours = 0;
+        int minutes = 0;
+        bool operator==(const utc_offset&) const = default;
+    };
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    std::optional<int> second = std::nullopt;
+    std::optional<utc_offset> zone = std::nullopt;
+    bool operator==(const packet_date&) const = default;
+};
+
 // Where MESSAGES.DAT stops making sense; the messages before it are still read.
 struct damage {
     uint64_t offset = 0; // byte offset in MESSAGES.DAT of the block that is wrong
@@ -33,7 +54,7 @@ struct packet_info {
     std::string sysop;
     std::optional<std::string> bbs_id;    // line 5 after its first comma; the MSG name for a reply
     std::string date_line;                // line 6 as it stands, decoded
-    std::optional<std::string> packed_at; // line 6 as YYYY-MM-DDThh:mm[:ss] when it is a date
+    std::optional<packet_date> packed_at; // line 6 when it is a date (seconds where it has them)
     std::string user_name;
     std::vector<conference_name> conferences; // in CONTROL.DAT order, each number once
 
@@ -60,7 +81,7 @@ struct message {
     std::string from;
     std::string to;
     std::string subject;
-    std::optional<std::string> date; // YYYY-MM-DDThh:mm:ss±hh:mm, ...Z, or YYYY-MM-DDThh:mm
+    std::optional<packet_date> date; // WhenWritten's, with seconds and zone, or the header's
     bool is_private = false;
     bool is_read = false;
     bool is_deleted = false;

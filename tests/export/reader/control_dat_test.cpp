@@ -1,5 +1,6 @@
 #include "export/reader/charset.h"
 #include "export/reader/control_dat.h"
+#include "packet_dates.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -46,7 +47,7 @@ TEST(ControlDat, TheBoardsFactsComeFromTheirLines) {
     EXPECT_EQ(facts.sysop, "A SYSOP");
     EXPECT_EQ(facts.bbs_id, "BOARDID");
     EXPECT_EQ(facts.date_line, "01-16-2026,03:05:15");
-    EXPECT_EQ(facts.packed_at, "2026-01-16T03:05:15");
+    EXPECT_EQ(iso_text(facts.packed_at), "2026-01-16T03:05:15");
     EXPECT_EQ(facts.user_name, "A USER");
     EXPECT_EQ(listed(facts), (std::vector<std::string>{"0/MAIN"}));
 }
@@ -98,7 +99,7 @@ TEST(ControlDat, ThePackingDateIsTakenOnlyWhenItIsOne) {
              {"", std::nullopt},
          }) {
         packet_facts facts = read(head("\r\n", "0,ID", c.line));
-        EXPECT_EQ(facts.packed_at, c.packed_at) << c.line;
+        EXPECT_EQ(iso_text(facts.packed_at), c.packed_at) << c.line;
         EXPECT_EQ(facts.date_line, c.line);
     }
 }

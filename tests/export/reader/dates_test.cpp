@@ -1,4 +1,5 @@
 #include "export/reader/dates.h"
+#include "packet_dates.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -8,13 +9,11 @@
 namespace {
 
 std::optional<std::string> when_written(const std::string& value) {
-    std::string out;
-    return exporter::when_written_date(value, out) ? std::optional(out) : std::nullopt;
+    return iso_text(exporter::when_written_date(value));
 }
 
 std::optional<std::string> from_header(const std::string& date, const std::string& time) {
-    std::string out;
-    return exporter::header_date(date, time, out) ? std::optional(out) : std::nullopt;
+    return iso_text(exporter::header_date(date, time));
 }
 
 TEST(Dates, WhenWrittenGivesTheDateTimeAndZoneOrNothing) {

@@ -1,4 +1,5 @@
 #include "export/reader/message_text.h"
+#include "packet_dates.h"
 #include "read_files.h"
 
 #include <algorithm>
@@ -46,7 +47,7 @@ TEST(ReadPacket, TheSamplePacketReadsAsItsBoardWroteIt) {
     EXPECT_EQ(facts.packet, "PACKET.QWK");
     EXPECT_FALSE(facts.reply);
     EXPECT_EQ(facts.bbs_id, "CURRENT");
-    EXPECT_EQ(facts.packed_at, "2026-01-16T03:05:15");
+    EXPECT_EQ(iso_text(facts.packed_at), "2026-01-16T03:05:15");
     EXPECT_EQ(facts.messages, 3u);
     EXPECT_EQ(facts.votes_skipped, 1u);
     EXPECT_FALSE(facts.damaged);
@@ -59,7 +60,7 @@ TEST(ReadPacket, TheSamplePacketReadsAsItsBoardWroteIt) {
     EXPECT_EQ(ansi.number, 7701);
     EXPECT_EQ(ansi.from, "Ansi Artist");
     EXPECT_EQ(ansi.subject, "Box drawing with the long subject of a current board");
-    EXPECT_EQ(ansi.date, "2026-01-16T03:05:15-08:00");
+    EXPECT_EQ(iso_text(ansi.date), "2026-01-16T03:05:15-08:00");
     EXPECT_EQ(ansi.text, "Yellow and   plain\n╔══╗ café");
 
     const message& reply = result.messages[1];
@@ -67,14 +68,14 @@ TEST(ReadPacket, TheSamplePacketReadsAsItsBoardWroteIt) {
     EXPECT_EQ(reply.conference_name, "NETWORK NEWS");
     EXPECT_EQ(reply.reference, 7701);
     EXPECT_EQ(reply.in_reply_to, "<7701.local@current.example>");
-    EXPECT_EQ(reply.date, "2026-01-16T04:00:00Z");
+    EXPECT_EQ(iso_text(reply.date), "2026-01-16T04:00:00Z");
     EXPECT_EQ(reply.text, "Café and あ in UTF-8\nsecond line");
 
     const message& qwke = result.messages[2];
     EXPECT_TRUE(qwke.is_private);
     EXPECT_EQ(qwke.subject, "A subject longer than twenty-five bytes");
     EXPECT_EQ(qwke.text, "Blue text");
-    EXPECT_EQ(qwke.date, "2026-01-16T03:05");
+    EXPECT_EQ(iso_text(qwke.date), "2026-01-16T03:05");
     EXPECT_EQ(qwke.message_id, std::nullopt);
 
     EXPECT_EQ(ids_of(facts), (std::map<std::pair<int64_t, int64_t>, std::string>{
@@ -377,7 +378,7 @@ TEST(ReadPacket, TheDateIsWhenWrittenWhenItIsOneElseTheHeaders) {
         m.headers = c.headers;
         m.date = c.date;
         m.time = c.time;
-        EXPECT_EQ(read_one(packet_of(m)).date, c.expected) << c.date;
+        EXPECT_EQ(iso_text(read_one(packet_of(m)).date), c.expected) << c.date;
     }
 }
 

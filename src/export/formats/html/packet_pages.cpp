@@ -1,6 +1,7 @@
 #include "packet_pages.h"
 
 #include "../decimal.h"
+#include "../iso_date.h"
 #include "bbs_text.h"
 #include "page_frame.h"
 #include "site_files.h"
@@ -66,7 +67,8 @@ constexpr size_t SPOOL_HEADER = 5 * sizeof(uint64_t) + 1;
 enum : uint8_t { HAS_DATE = 1, IS_PRIVATE = 2, IS_DELETED = 4 };
 
 void append_spooled(std::string& out, const message& m) {
-    std::string_view date = m.date ? std::string_view(*m.date) : std::string_view();
+    std::optional<iso_date> iso;
+    std::string_view date = m.date ? iso.emplace(*m.date).text() : std::string_view();
     std::string_view strings[] = {m.from, m.to, m.subject, date, m.text};
     for (std::string_view part : strings) {
         uint64_t length = part.size();
@@ -344,7 +346,7 @@ html_packet_summary html_packet_pages::finish(const packet_facts& facts) {
     summary.bbs_id = facts.bbs_id;
     summary.location = facts.location;
     summary.sysop = facts.sysop;
-    summary.date = facts.packed_at.value_or(facts.date_line);
+    summary.date = facts.packed_at ? iso_date(*facts.packed_at).text() : facts.date_line;
     summary.user_name = facts.user_name;
     summary.messages = s.records.size();
     summary.votes_skipped = facts.votes_skipped;

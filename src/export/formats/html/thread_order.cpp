@@ -22,21 +22,6 @@ uint64_t thread_hash(std::string_view id) {
 
 namespace {
 
-// Reads `count` digits at `at` of `s`; false when they are not all digits.
-bool digits(const std::string& s, size_t at, size_t count, int64_t& value) {
-    if (at + count > s.size()) {
-        return false;
-    }
-    value = 0;
-    for (size_t i = at; i < at + count; ++i) {
-        if (s[i] < '0' || s[i] > '9') {
-            return false;
-        }
-        value = value * 10 + (s[i] - '0');
-    }
-    return true;
-}
-
 // Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
 int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
     y -= m <= 2 ? 1 : 0;
@@ -47,45 +32,24 @@ int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
     return era * 146097 + day_of_era - 719468;
 }
 
-bool separators(const std::string& s) {
-    return s[4] == '-' && s[7] == '-' && s[10] == 'T' && s[13] == ':';
-}
-
 } // namespace
 
-int64_t date_key(const std::optional<std::string>& date) {
-    if (!date || date->size() < 16 || !separators(*date)) {
+int64_t date_key(const std::optional<packet_date>& date) {
+    if (!date) {
         return NO_DATE;
     }
-    const std::string& s = *date;
-    int64_t year, month, day, hour, minute, second = 0;
-    if (!digits(s, 0, 4, year) || !digits(s, 5, 2, month) || !digits(s, 8, 2, day) ||
-        !digits(s, 11, 2, hour) || !digits(s, 14, 2, minute)) {
-        return NO_DATE;
-    }
-    size_t at = 16;
-    if (at < s.size() && s[at] == ':') {
-        if (!digits(s, at + 1, 2, second)) {
-            return NO_DATE;
-        }
-        at += 3;
-    }
+    const packet_date& d = *date;
+    int64_t second = d.second.value_or(0);
     int64_t zone = 0;
-    if (at < s.size()) {
-        int64_t zone_hours, zone_minutes;
-        if (s[at] == 'Z' && at + 1 == s.size()) {
-            zone = 0;
-        } else if ((s[at] == '+' || s[at] == '-') && s.size() == at + 6 && s[at + 3] == ':' &&
-                   digits(s, at + 1, 2, zone_hours) && digits(s, at + 4, 2, zone_minutes)) {
-            zone = (zone_hours * 60 + zone_minutes) * 60 * (s[at] == '-' ? -1 : 1);
-        } else {
-            return NO_DATE;
-        }
+    if (d.zone && !d.zone->z) {
+        zone = (int64_t{d.zone->hours} * 60 + d.zone->minutes) * 60 * (d.zone->negative ? -1 : 1);
     }
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+    if (d.year < 0 || d.year > 9999 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31 ||
+        d.hour < 0 || d.hour > 23 || d.minute < 0 || d.minute > 59 || second < 0 || second > 60) {
         return NO_DATE;
     }
-    return ((days_from_civil(year, month, day) * 24 + hour) * 60 + minute) * 60 + second - zone;
+    return ((days_from_civil(d.year, d.month, d.day) * 24 + d.hour) * 60 + d.minute) * 60 + second -
+           zone;
 }
 
 namespace {

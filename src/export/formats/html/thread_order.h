@@ -4,6 +4,8 @@
 // offset. It works on a few numbers per message, never on the texts.
 #pragma once
 
+#include "export/reader/packet_model.h"
+
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -40,8 +42,8 @@ struct thread_place {
 uint64_t thread_hash(std::string_view id);
 
 // A key that sorts dates in time order: seconds since 1970 in UTC where the date gives its zone
-// (taken as UTC where it does not); NO_DATE, after every date, for none or a malformed one.
-int64_t date_key(const std::optional<std::string>& date);
+// (taken as UTC where it does not); NO_DATE, after every date, for none or one out of range.
+int64_t date_key(const std::optional<packet_date>& date);
 
 // The page order of `entries` (at most 2^32 - 1 of them); every entry appears once. Where
 // several messages share a Message-ID or a number, a reply goes under the one with the lowest

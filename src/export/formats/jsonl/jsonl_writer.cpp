@@ -2,6 +2,7 @@
 #include "jsonl_writer.h"
 
 #include "../decimal.h"
+#include "../iso_date.h"
 #include "json_string.h"
 
 namespace exporter {
@@ -50,7 +51,11 @@ class jsonl_writer final : public packet_writer {
         out.append(",\"subject\":");
         append_json_string(out, m.subject);
         out.append(",\"date\":");
-        append_optional_string(out, m.date);
+        if (m.date) {
+            append_json_string(out, iso_date(*m.date).text());
+        } else {
+            out.append("null");
+        }
         out.append(",\"private\":");
         append_boolean(out, m.is_private);
         out.append(",\"read\":");

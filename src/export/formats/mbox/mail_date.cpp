@@ -10,25 +10,6 @@ constexpr std::string_view DAY_NAMES[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fr
 constexpr std::string_view MONTH_NAMES[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// The `count` digits at `at` as a number; -1 when they are not all digits or run past the end.
-int digits(std::string_view text, size_t at, size_t count) {
-    if (at + count > text.size()) {
-        return -1;
-    }
-    int value = 0;
-    for (size_t i = at; i < at + count; ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return -1;
-        }
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
-bool separator_at(std::string_view text, size_t at, char c) {
-    return at < text.size() && text[at] == c;
-}
-
 std::chrono::year_month_day calendar_day(const mail_date& date) {
     return {std::chrono::year{date.year}, std::chrono::month{static_cast<unsigned>(date.month)},
             std::chrono::day{static_cast<unsigned>(date.day)}};
@@ -70,46 +51,29 @@ std::string_view day_name(std::chrono::sys_days day) {
 
 } // namespace
 
-std::optional<mail_date> parse_mail_date(std::string_view text) {
-    mail_date date;
-    date.year = digits(text, 0, 4);
-    date.month = digits(text, 5, 2);
-    date.day = digits(text, 8, 2);
-    date.hour = digits(text, 11, 2);
-    date.minute = digits(text, 14, 2);
-    if (date.year < 1900 || date.month < 0 || date.day < 0 || date.hour < 0 || date.minute < 0 ||
-        !separator_at(text, 4, '-') || !separator_at(text, 7, '-') ||
-        !separator_at(text, 10, 'T') || !separator_at(text, 13, ':')) {
+std::optional<mail_date> mail_date_of(const packet_date& date) {
+    mail_date mail{.year = date.year,
+                   .month = date.month,
+                   .day = date.day,
+                   .hour = date.hour,
+                   .minute = date.minute,
+                   .second = date.second.value_or(0)};
+    if (date.zone && date.zone->z) {
+        mail.has_zone = true;
+    } else if (date.zone) {
+        mail.has_zone = date.zone->hours >= 0 && date.zone->hours <= 23 &&
+                        date.zone->minutes >= 0 && date.zone->minutes <= 59;
+        if (mail.has_zone) {
+            mail.zone_minutes =
+                (date.zone->hours * 60 + date.zone->minutes) * (date.zone->negative ? -1 : 1);
+        }
+    }
+    if (mail.year < 1900 || mail.year > 9999 || mail.month < 0 || mail.day < 0 ||
+        !calendar_day(mail).ok() || mail.hour < 0 || mail.hour > 23 || mail.minute < 0 ||
+        mail.minute > 59 || mail.second < 0 || mail.second > 59) {
         return std::nullopt;
     }
-    size_t at = 16;
-    if (separator_at(text, at, ':')) {
-        date.second = digits(text, at + 1, 2);
-        if (date.second < 0) {
-            return std::nullopt;
-        }
-        at += 3;
-    }
-    if (separator_at(text, at, 'Z')) {
-        date.has_zone = true;
-        at += 1;
-    } else if (separator_at(text, at, '+') || separator_at(text, at, '-')) {
-        int hours = digits(text, at + 1, 2);
-        int minutes = digits(text, at + 4, 2);
-        if (hours < 0 || minutes < 0 || !separator_at(text, at + 3, ':')) {
-            return std::nullopt;
-        }
-        date.has_zone = hours <= 23 && minutes <= 59;
-        if (date.has_zone) {
-            date.zone_minutes = (hours * 60 + minutes) * (text[at] == '-' ? -1 : 1);
-        }
-        at += 6;
-    }
-    if (at != text.size() || !calendar_day(date).ok() || date.hour > 23 || date.minute > 59 ||
-        date.second > 59) {
-        return std::nullopt;
-    }
-    return date;
+    return mail;
 }
 
 void append_rfc5322_date(std::string& out, const mail_date& date) {

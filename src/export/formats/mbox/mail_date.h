@@ -1,10 +1,11 @@
-// Dates as mail wants them: the packet's dates read, then written in RFC 5322 form for the Date
-// header and in asctime form for the mbox From line.
+// Dates as mail wants them: the packet's dates checked, then written in RFC 5322 form for the
+// Date header and in asctime form for the mbox From line.
 #pragma once
+
+#include "export/reader/packet_model.h"
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace exporter {
 
@@ -19,9 +20,9 @@ struct mail_date {
     int zone_minutes = 0; // east of UTC
 };
 
-// Reads YYYY-MM-DDThh:mm, then optionally :ss, then optionally Z or ±hh:mm; nullopt when the text
-// is anything else or not a real date and time. A zone beyond ±23:59 counts as no zone.
-std::optional<mail_date> parse_mail_date(std::string_view text);
+// `date` for mail: without seconds it is on the minute; nullopt when it is not a real date and
+// time from 1900 on. A zone beyond ±23:59 counts as no zone.
+std::optional<mail_date> mail_date_of(const packet_date& date);
 
 // Appends e.g. "Thu, 16 Jan 2026 03:05:15 -0800", "-0000" when the zone is unknown.
 void append_rfc5322_date(std::string& out, const mail_date& date);

@@ -5,6 +5,7 @@
 #include "mbox_writer.h"
 
 #include "../decimal.h"
+#include "../iso_date.h"
 #include "export/text/utf8.h"
 #include "header_fields.h"
 #include "header_folder.h"
@@ -147,7 +148,7 @@ uint64_t content_hash(const message& m) {
     mix(m.from);
     mix(m.to);
     mix(m.subject);
-    mix(m.date ? std::string_view(*m.date) : std::string_view{});
+    mix(m.date ? iso_date(*m.date).text() : std::string_view{});
     mix(m.text);
     return hash;
 }
@@ -191,10 +192,10 @@ class mbox_writer final : public packet_writer {
 
         std::optional<mail_date> date;
         if (m.date) {
-            date = parse_mail_date(*m.date);
+            date = mail_date_of(*m.date);
         }
         if (!date && facts.packed_at) {
-            date = parse_mail_date(*facts.packed_at);
+            date = mail_date_of(*facts.packed_at);
         }
 
         out.append("From ");

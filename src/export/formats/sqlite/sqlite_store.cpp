@@ -1,5 +1,6 @@
 #include "sqlite_store.h"
 
+#include "../iso_date.h"
 #include "connection.h"
 #include "export/text/utf8.h"
 #include "schema.h"
@@ -87,6 +88,16 @@ int64_t checked_integer(uint64_t value) {
     return static_cast<int64_t>(value);
 }
 
+// Binds a date as the text the other formats write; `text` holds it until the statement runs.
+void bind_date(statement& q, int index, const std::optional<packet_date>& date, std::string& text) {
+    if (!date) {
+        q.bind(index, std::optional<std::string>());
+        return;
+    }
+    text = iso_date(*date).text();
+    q.bind(index, text);
+}
+
 } // namespace
 
 struct sqlite_store::state {
@@ -95,6 +106,7 @@ struct sqlite_store::state {
     connection db;
     bool packet_open = false;
     int64_t packet_id = 0;
+    std::string date_text;
     statement find_packet{db, "SELECT id FROM packets WHERE sha256 = ?1"};
     // The triggers' work for a whole packet, each in one statement (see open()).
     statement unindex_packet{
@@ -242,7 +254,7 @@ void sqlite_store::begin_packet(const packet_info& facts, const std::string& pat
         p.bind(6, facts.bbs_id);
         p.bind(7, facts.location);
         p.bind(8, facts.phone);
-        p.bind(9, facts.packed_at);
+        bind_date(p, 9, facts.packed_at, s.date_text);
         p.bind(10, facts.user_name);
         p.bind(11, checked_integer(facts.votes_skipped));
         p.run();
@@ -273,7 +285,7 @@ void sqlite_store::add_message(const message& m) {
         q.bind(5, m.from);
         q.bind(6, m.to);
         q.bind(7, m.subject);
-        q.bind(8, m.date);
+        bind_date(q, 8, m.date, s.date_text);
         q.bind(9, int64_t{m.is_private});
         q.bind(10, int64_t{m.is_read});
         q.bind(11, int64_t{m.is_deleted});

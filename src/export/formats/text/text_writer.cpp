@@ -4,6 +4,7 @@
 #include "text_writer.h"
 
 #include "../decimal.h"
+#include "../iso_date.h"
 #include "export/text/byte_scan.h"
 #include "export/text/utf8.h"
 
@@ -163,9 +164,10 @@ class text_writer final : public packet_writer {
         field_line(out, "BBS:", facts.bbs_name);
         field_line(out, "BBS id:", facts.bbs_id ? std::string_view(*facts.bbs_id) : "(none)");
         field_line(out, "Location:", facts.location);
+        std::optional<iso_date> packed_at;
         std::string_view date = "(unknown)";
         if (facts.packed_at) {
-            date = *facts.packed_at;
+            date = packed_at.emplace(*facts.packed_at).text();
         } else if (!facts.date_line.empty()) {
             date = facts.date_line; // what the BBS wrote, when it is not a date we read
         }
@@ -208,7 +210,7 @@ class text_writer final : public packet_writer {
         }
         end_line(out, start);
         field_line(out, "Subject:", m.subject);
-        field_line(out, "Date:", m.date ? std::string_view(*m.date) : "(unknown)");
+        field_line(out, "Date:", m.date ? iso_date(*m.date).text() : "(unknown)");
         if (m.reference != 0) {
             number_line(out, "Reference:", m.reference);
         }

@@ -2,6 +2,7 @@
 // pages with our stylesheet, the DOS colours and the box drawing. Set PAKVIEW_HTML_SCREENSHOTS
 // to a directory to keep the screenshots (docs/html-archive.png is the conference page).
 #include "html_site.h"
+#include "packet_dates.h"
 
 #include <algorithm>
 #include <array>
@@ -142,7 +143,7 @@ message showcase_message(uint64_t offset, int64_t conference, int64_t number, co
     m.from = from;
     m.to = to;
     m.subject = subject;
-    m.date = date;
+    m.date = date_of(date);
     m.text = std::move(text);
     return m;
 }
@@ -156,7 +157,7 @@ made_packet showcase_packet() {
     f.sysop = "Mira Kestrel";
     f.bbs_id = "LANTERN";
     f.date_line = "03-14-1995,21:07:00";
-    f.packed_at = "1995-03-14T21:07";
+    f.packed_at = date_of("1995-03-14T21:07");
     f.user_name = "Theo Brandt";
     f.conferences = {{0, "Main Board"}, {1, "ANSI Art"}, {2, "Modems"}, {3, "For Sale"}};
     f.messages = 6;

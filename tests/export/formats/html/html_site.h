@@ -7,6 +7,7 @@
 #include "export/formats/html/site_index.h"
 #include "export/formats/html/stylesheet.h"
 #include "files.h"
+#include "packet_dates.h"
 
 #include <fcntl.h>
 #include <stdexcept>
@@ -99,7 +100,7 @@ inline made_packet hostile_packet(const std::string& v) {
         m.conference_name = v;
         m.number = static_cast<int64_t>(i + 1);
         m.from = m.to = m.subject = v;
-        m.date = v;
+        m.date = date_of("2024-01-02T03:04:05+06:00"); // a date holds no text
         m.is_private = m.is_deleted = true;
         m.message_id = v + std::to_string(i);
         m.in_reply_to = v + "0";

@@ -1,5 +1,6 @@
 #include "export/formats/html/thread_order.h"
 #include "html_site.h"
+#include "packet_dates.h"
 
 #include <gtest/gtest.h>
 #include <ostream>
@@ -37,7 +38,7 @@ std::string places(const std::vector<made_entry>& made) {
         e.offset = m.offset;
         e.id_hash = m.id.empty() ? 0 : thread_hash(m.id);
         e.reply_hash = m.reply.empty() ? 0 : thread_hash(m.reply);
-        e.date_key = date_key(m.date.empty() ? std::nullopt : std::optional(m.date));
+        e.date_key = date_key(m.date.empty() ? std::nullopt : std::optional(date_of(m.date)));
         e.number = m.number;
         e.reference = m.reference;
         entries.push_back(e);
@@ -65,7 +66,9 @@ std::vector<order_case> order_cases() {
          {{1, "", "", "2024-01-01T10:30:00Z"}, {2, "", "", "2024-01-01T11:00:00+01:00"}},
          "2.0 1.0"},
         {"malformed_date_sorts_as_undated",
-         {{1, "", "", "2024-13-01T10:00"}, {2, "", "", "1999-01-01T00:00"}, {3, "", "", "soon"}},
+         {{1, "", "", "2024-13-01T10:00"},
+          {2, "", "", "1999-01-01T00:00"},
+          {3, "", "", "2024-01-01T24:00"}},
          "2.0 1.0 3.0"},
         {"reply_by_message_id_under_its_parent_even_when_earlier",
          {{1, "<a@x>", "", "2024-01-02T00:00"},
@@ -130,7 +133,7 @@ message reply(uint64_t offset, int64_t conference, int64_t number, int64_t refer
     m.conference = conference;
     m.number = number;
     m.reference = reference;
-    m.date = date;
+    m.date = date_of(date);
     m.from = "Someone";
     m.to = "All";
     m.subject = "About it";

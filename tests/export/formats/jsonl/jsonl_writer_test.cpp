@@ -1,4 +1,5 @@
 #include "export/formats/jsonl/jsonl_writer.h"
+#include "packet_dates.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ message sample_message() {
     m.from = "Ada Lovell";
     m.to = "All";
     m.subject = "Modems";
-    m.date = "2026-01-16T03:05:15-08:00";
+    m.date = date_of("2026-01-16T03:05:15-08:00");
     m.is_read = true;
     m.reference = 7701;
     m.message_id = "<7712.4001@demo.example>";
@@ -181,7 +182,7 @@ TEST_P(jsonl_writer_test, line_parses_back_field_by_field_in_key_order) {
     EXPECT_EQ(object["from"], c.expected_from.empty() ? m.from : c.expected_from);
     EXPECT_EQ(object["to"], m.to);
     EXPECT_EQ(object["subject"], c.expected_subject.empty() ? m.subject : c.expected_subject);
-    EXPECT_EQ(object["date"], optional_json(m.date));
+    EXPECT_EQ(object["date"], optional_json(iso_text(m.date)));
     EXPECT_TRUE(object["private"].is_boolean());
     EXPECT_EQ(object["private"], m.is_private);
     EXPECT_EQ(object["read"], m.is_read);

@@ -3,6 +3,7 @@
 // packets of one board, and keep another board's messages apart.
 #include "export/formats/mbox/mbox_writer.h"
 #include "files.h"
+#include "packet_dates.h"
 #include "run_program.h"
 
 #include <chrono>
@@ -24,7 +25,7 @@ message thread_message(int64_t number, const char* subject, const char* date,
     m.from = "Ada Lovell";
     m.to = "All";
     m.subject = subject;
-    m.date = date;
+    m.date = date_of(date);
     m.reference = reference;
     m.text = "text";
     return m;

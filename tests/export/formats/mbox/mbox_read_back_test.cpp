@@ -3,6 +3,7 @@
 #include "export/formats/mbox/mbox_writer.h"
 #include "export/text/utf8.h"
 #include "files.h"
+#include "packet_dates.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ message base_message(int64_t number) {
     m.from = "Ada Lovell";
     m.to = "All";
     m.subject = "9600 baud";
-    m.date = "2024-03-04T20:01:33-05:00";
+    m.date = date_of("2024-03-04T20:01:33-05:00");
     m.text = "Try ATZ first.";
     return m;
 }
@@ -61,7 +62,7 @@ std::vector<read_back_case> read_back_cases() {
     m.subject = "Re: Grüße aus Köln ░▒▓ " + std::string(12, '-') +
                 " 😀 and a subject long "
                 "enough to be folded more than once, with 日本語の件名 inside it";
-    m.date = "2024-03-01T01:00:00+05:30";
+    m.date = date_of("2024-03-01T01:00:00+05:30");
     add(m, "Zo.G.rtner-Lindqvist.von.sterg.tland.und.Hohenzo@DEMOBBS.qwk.invalid",
         "unknown@DEMOBBS.qwk.invalid", "2024-03-01T01:00:00+05:30", "Try ATZ first.\n");
 
@@ -69,7 +70,7 @@ std::vector<read_back_case> read_back_cases() {
     m.from = "Ada \"Countess\" L\\ovelace";
     m.to = "The Honourable Augusta Ada King Countess of Lovelace and of Somewhere Else";
     m.subject = "x =?utf-8?q?not_encoded?= y  and  two  blanks";
-    m.date = "2024-03-01T00:10:00Z";
+    m.date = date_of("2024-03-01T00:10:00Z");
     m.sender_net_addr = "ada@example.org";
     add(m, "ada@example.org",
         "The.Honourable.Augusta.Ada.King.Countess.of.Love@DEMOBBS.qwk.invalid",
@@ -78,7 +79,7 @@ std::vector<read_back_case> read_back_cases() {
     m = base_message(4);
     m.text = "From the start\n>From quoted once\n>>From quoted twice\n> From not quoted\n"
              "ok From here\n\nFrom\nFromage\n>From";
-    m.date = "1993-06-14T18:30";
+    m.date = date_of("1993-06-14T18:30");
     add(m, "Ada.Lovell@DEMOBBS.qwk.invalid", "All@DEMOBBS.qwk.invalid", "1993-06-14T18:30:00",
         m.text + "\n");
 
@@ -111,7 +112,7 @@ std::vector<json> read_back(const std::vector<message>& messages) {
     packet_facts facts;
     facts.packet = "DEMOBBS.QWK";
     facts.bbs_id = "DEMOBBS";
-    facts.packed_at = "2024-03-05T21:14:07";
+    facts.packed_at = date_of("2024-03-05T21:14:07");
     auto writer = make_mbox_writer();
     std::string out;
     writer->begin_packet(facts, 0, out);

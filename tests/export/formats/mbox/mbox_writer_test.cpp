@@ -1,5 +1,6 @@
 #include "export/formats/mbox/mbox_writer.h"
 #include "export/text/utf8.h"
+#include "packet_dates.h"
 
 #include <gtest/gtest.h>
 #include <ostream>
@@ -16,7 +17,7 @@ packet_facts sample_facts() {
     packet_facts facts;
     facts.packet = "DEMOBBS.QWK";
     facts.bbs_id = "DEMOBBS";
-    facts.packed_at = "2024-03-05T21:14:07";
+    facts.packed_at = date_of("2024-03-05T21:14:07");
     facts.message_ids.add(2, 12, "<12.2@demo.example>");
     facts.message_ids.add(2, 13, "<13.2@demo.example>\r\nBcc: x@y");
     return facts;
@@ -31,7 +32,7 @@ message sample_message() {
     m.from = "Ada Lovell";
     m.to = "John Reader";
     m.subject = "9600 baud";
-    m.date = "2024-03-04T20:01:33-05:00";
+    m.date = date_of("2024-03-04T20:01:33-05:00");
     m.text = "Try ATZ first.\n\n--- Ada";
     return m;
 }
@@ -253,26 +254,26 @@ std::vector<mbox_case> mbox_cases() {
 
         // Dates.
         {"date_with_zone_in_utc_on_the_from_line_across_a_new_year",
-         [](packet_facts&, message& m) { m.date = "2024-12-31T23:30:05-01:00"; },
+         [](packet_facts&, message& m) { m.date = date_of("2024-12-31T23:30:05-01:00"); },
          {"Lovell@DEMOBBS.qwk.invalid Wed Jan  1 00:30:05 2025\n",
           "\nDate: Tue, 31 Dec 2024 23:30:05 -0100\n"}},
         {"date_in_utc_marked_z",
-         [](packet_facts&, message& m) { m.date = "2024-03-01T00:10:00Z"; },
+         [](packet_facts&, message& m) { m.date = date_of("2024-03-01T00:10:00Z"); },
          {"invalid Fri Mar  1 00:10:00 2024\n", "\nDate: Fri, 01 Mar 2024 00:10:00 +0000\n"}},
         {"date_east_of_utc_back_across_a_leap_day",
-         [](packet_facts&, message& m) { m.date = "2024-03-01T01:00:00+05:30"; },
+         [](packet_facts&, message& m) { m.date = date_of("2024-03-01T01:00:00+05:30"); },
          {"invalid Thu Feb 29 19:30:00 2024\n", "\nDate: Fri, 01 Mar 2024 01:00:00 +0530\n"}},
         {"date_without_seconds_or_zone",
-         [](packet_facts&, message& m) { m.date = "1993-06-14T18:30"; },
+         [](packet_facts&, message& m) { m.date = date_of("1993-06-14T18:30"); },
          {"invalid Mon Jun 14 18:30:00 1993\n", "\nDate: Mon, 14 Jun 1993 18:30:00 -0000\n"}},
         {"no_date_takes_the_packet_date",
          [](packet_facts&, message& m) { m.date.reset(); },
          {"invalid Tue Mar  5 21:14:07 2024\n", "\nDate: Tue, 05 Mar 2024 21:14:07 -0000\n"}},
         {"impossible_date_takes_the_packet_date",
-         [](packet_facts&, message& m) { m.date = "2023-02-29T10:00"; },
+         [](packet_facts&, message& m) { m.date = date_of("2023-02-29T10:00"); },
          {"\nDate: Tue, 05 Mar 2024 21:14:07 -0000\n"}},
         {"zone_out_of_range_is_no_zone",
-         [](packet_facts&, message& m) { m.date = "2024-03-04T20:01:33+25:00"; },
+         [](packet_facts&, message& m) { m.date = date_of("2024-03-04T20:01:33+25:00"); },
          {"invalid Mon Mar  4 20:01:33 2024\n", "\nDate: Mon, 04 Mar 2024 20:01:33 -0000\n"}},
         {"no_date_anywhere_no_date_field_and_the_epoch_on_the_from_line",
          [](packet_facts& f, message& m) {

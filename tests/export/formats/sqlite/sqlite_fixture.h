@@ -4,6 +4,7 @@
 
 #include "export/formats/sqlite/sqlite_store.h"
 #include "files.h"
+#include "packet_dates.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -117,7 +118,7 @@ inline packet_facts facts(const std::string& bbs_id) {
     f.location = "Springfield";
     f.phone = "555-0100";
     f.bbs_id = bbs_id;
-    f.packed_at = "1994-05-06T07:08:09";
+    f.packed_at = date_of("1994-05-06T07:08:09");
     f.user_name = "PAT READER";
     f.votes_skipped = 2;
     f.conferences = {{0, "Main"}, {7, "Modems"}};
@@ -134,7 +135,7 @@ inline message note(int64_t number, const std::string& text) {
     m.from = "Dana Caller";
     m.to = "All";
     m.subject = "Note " + std::to_string(number);
-    m.date = "1994-05-0" + std::to_string(1 + number % 9) + "T10:00";
+    m.date = date_of("1994-05-0" + std::to_string(1 + number % 9) + "T10:00");
     m.text = text;
     return m;
 }

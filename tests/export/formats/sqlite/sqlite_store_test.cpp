@@ -1,6 +1,7 @@
 // The SQLite store's content: every field where it belongs, a full-text index in step with the
 // messages however they change, packets replaced rather than doubled, and rollbacks that leave
 // no trace. The database is read back through the sqlite3 program, as its users read it.
+#include "packet_dates.h"
 #include "sqlite_fixture.h"
 
 #include <functional>
@@ -35,7 +36,7 @@ TEST_F(sqlite_store_test, every_field_reads_back_in_its_column) {
     full.from = "Zoë O'Brien";
     full.to = "Ada";
     full.subject = "it's 100%";
-    full.date = "2026-01-16T03:05:15-08:00";
+    full.date = date_of("2026-01-16T03:05:15-08:00");
     full.is_private = true;
     full.is_deleted = true;
     full.reference = 7701;
@@ -50,9 +51,9 @@ TEST_F(sqlite_store_test, every_field_reads_back_in_its_column) {
     empty.is_read = true;
     empty.from = empty.to = empty.subject = "";
     message odd_zone = note(3, "x");
-    odd_zone.date = "1999-12-31T23:59:00+99:99";
+    odd_zone.date = date_of("1999-12-31T23:59:00+99:99");
     message utc = note(4, "y");
-    utc.date = "1999-12-31T23:59:00Z";
+    utc.date = date_of("1999-12-31T23:59:00Z");
     {
         sqlite_store store(database.string());
         store_packet(store, f, "/in/DEMOBBS.QWK", sha(1), {full, empty, odd_zone, utc});

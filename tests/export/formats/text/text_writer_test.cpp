@@ -1,4 +1,5 @@
 #include "export/formats/text/text_writer.h"
+#include "packet_dates.h"
 
 #include <gtest/gtest.h>
 #include <ostream>
@@ -19,7 +20,7 @@ packet_facts sample_facts() {
     facts.location = "Springfield";
     facts.bbs_id = "DEMOBBS";
     facts.date_line = "03-05-2024,21:14:07";
-    facts.packed_at = "2024-03-05T21:14:07";
+    facts.packed_at = date_of("2024-03-05T21:14:07");
     facts.user_name = "JOHN READER";
     facts.conferences = {{0, "Main Board"}, {2, "Modems"}, {7, "Chat"}};
     facts.messages = 2;
@@ -35,7 +36,7 @@ message full_message() {
     m.from = "Ada Lovell";
     m.to = "John Reader";
     m.subject = "Re: 9600 baud";
-    m.date = "2024-03-04T20:01:33-05:00";
+    m.date = date_of("2024-03-04T20:01:33-05:00");
     m.is_private = true;
     m.reference = 12;
     m.text = "Try ATZ first.\n\n--- Ada";
@@ -63,7 +64,7 @@ TEST(text_writer, small_packet_reads_as_expected) {
     bare.from = "Bo Tester";
     bare.to = "All";
     bare.subject = "Hello";
-    bare.date = "2024-03-05T08:00";
+    bare.date = date_of("2024-03-05T08:00");
     bare.text = "Hi all.";
     auto writer = make_text_writer();
     std::string out;

@@ -24,7 +24,9 @@ constexpr char FILE_SEPARATOR[] = "\n==file==\n";
 constexpr size_t SEPARATOR_SIZE = sizeof FILE_SEPARATOR - 1;
 constexpr int INDEX_FILE_LIMIT = 8;
 constexpr size_t INDEX_NAME_SIZE = 16;
-constexpr size_t MESSAGES_FILE_LIMIT = 1 << 20;
+// Past the report's buffer of the fuzz build several times over, and no further: every byte
+// costs tens of nanoseconds under the sanitizers, and large inputs slow the fuzzing down.
+constexpr size_t MESSAGES_FILE_LIMIT = 8 << 10;
 
 run_state state;
 // The index pass on its own, for what a conversion that completed is expected to have written.

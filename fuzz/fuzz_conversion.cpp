@@ -9,7 +9,6 @@
 // the program's buffers. The files are read from the input where it stands (fuzz_add_file), and
 // the report goes to /dev/null.
 #include "fuzz_support.h"
-#include "packet/control_file.h"
 #include "packet/index_file.h"
 #include "platform/platform.h"
 #include "run/run.h"
@@ -29,17 +28,21 @@ constexpr size_t INDEX_NAME_SIZE = 16;
 constexpr size_t MESSAGES_FILE_LIMIT = 8 << 10;
 
 run_state state;
-// The index pass on its own, for what a conversion that completed is expected to have written.
-run_state counted;
+// The index pass again, over the conferences that the run read, for what a conversion that
+// completed is expected to have written.
+conference_table counted;
 uint16_t indexed_messages;
 
 void count_indexed_messages() {
-    read_control_file(counted.info, counted.table);
-    index_conferences(counted.table);
+    counted.used = state.table.used;
+    for (int i = 0; i < counted.used; ++i) {
+        counted.entries[i].number = state.table.entries[i].number;
+    }
+    index_conferences(counted);
     indexed_messages = 0;
-    for (int i = 0; i < counted.table.used; ++i) {
+    for (int i = 0; i < counted.used; ++i) {
         indexed_messages =
-            static_cast<uint16_t>(indexed_messages + counted.table.entries[i].message_count);
+            static_cast<uint16_t>(indexed_messages + counted.entries[i].message_count);
     }
 }
 

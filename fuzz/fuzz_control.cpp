@@ -42,12 +42,12 @@ bool well_formed() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_prepare("fuzz_control");
-    fuzz_enter_scratch();
-    fuzz_write_file("control.dat", data, size);
+    fuzz_begin_files();
+    fuzz_add_file("control.dat", data, size);
     // Left over from the last input, so that a field the reader fails to set shows.
     std::memset(&info, 0xA5, sizeof info);
     int status = fuzz_run(read_stage);
-    fuzz_leave_scratch();
+    fuzz_end_files();
     if (status == FUZZ_RUN_COMPLETED && !well_formed()) {
         std::abort();
     }

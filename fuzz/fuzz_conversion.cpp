@@ -6,9 +6,9 @@
 // is absent is missing; an index piece whose name is not a plain short file name is skipped.
 // A MESSAGES.DAT piece that begins with the line "repeat N" stands for its first block once and
 // then the rest N times (up to MESSAGES_FILE_LIMIT bytes), so that a small input can outgrow
-// the program's buffers.
+// the program's buffers. The files are read from the input where it stands (fuzz_add_file), and
+// the report goes to /dev/null.
 #include "fuzz_support.h"
-#include "packet/control_file.h"
 #include "packet/index_file.h"
 #include "platform/platform.h"
 #include "run/run.h"
@@ -23,20 +23,26 @@ constexpr char FILE_SEPARATOR[] = "\n==file==\n";
 constexpr size_t SEPARATOR_SIZE = sizeof FILE_SEPARATOR - 1;
 constexpr int INDEX_FILE_LIMIT = 8;
 constexpr size_t INDEX_NAME_SIZE = 16;
-constexpr size_t MESSAGES_FILE_LIMIT = 1 << 20;
+// Past the report's buffer of the fuzz build several times over, and no further: every byte
+// costs tens of nanoseconds under the sanitizers, and large inputs slow the fuzzing down.
+constexpr size_t MESSAGES_FILE_LIMIT = 8 << 10;
 
 run_state state;
-// The index pass on its own, for what the conversion is expected to write.
-run_state counted;
+// The index pass again, over the conferences that the run read, for what a conversion that
+// completed is expected to have written.
+conference_table counted;
 uint16_t indexed_messages;
 
 void count_indexed_messages() {
-    read_control_file(counted.info, counted.table);
-    index_conferences(counted.table);
+    counted.used = state.table.used;
+    for (int i = 0; i < counted.used; ++i) {
+        counted.entries[i].number = state.table.entries[i].number;
+    }
+    index_conferences(counted);
     indexed_messages = 0;
-    for (int i = 0; i < counted.table.used; ++i) {
+    for (int i = 0; i < counted.used; ++i) {
         indexed_messages =
-            static_cast<uint16_t>(indexed_messages + counted.table.entries[i].message_count);
+            static_cast<uint16_t>(indexed_messages + counted.entries[i].message_count);
     }
 }
 
@@ -46,7 +52,7 @@ void run_stages() {
     convert_packet(state);
 }
 
-// Letters, digits, dots and hyphens only, so that a name stays inside the scratch directory.
+// Letters, digits, dots and hyphens only: a short plain name, as a packet member has.
 bool take_index_name(const uint8_t* piece, size_t size, char* name, size_t* name_length) {
     size_t n = 0;
     while (n < size && piece[n] != '\n') {
@@ -63,15 +69,15 @@ bool take_index_name(const uint8_t* piece, size_t size, char* name, size_t* name
     return n > 0 && n < size;
 }
 
-void write_index_piece(const uint8_t* piece, size_t size) {
+void add_index_piece(const uint8_t* piece, size_t size) {
     char name[INDEX_NAME_SIZE];
     size_t length;
     if (take_index_name(piece, size, name, &length)) {
-        fuzz_write_file(name, piece + length + 1, size - length - 1);
+        fuzz_add_file(name, piece + length + 1, size - length - 1);
     }
 }
 
-void write_packet_files(const uint8_t* data, size_t size) {
+void add_packet_files(const uint8_t* data, size_t size) {
     if (size == 0) {
         return;
     }
@@ -83,11 +89,11 @@ void write_packet_files(const uint8_t* data, size_t size) {
         const uint8_t* piece_end = found == nullptr ? end : static_cast<const uint8_t*>(found);
         size_t piece_size = static_cast<size_t>(piece_end - piece);
         if (number == 0) {
-            fuzz_write_file("CONTROL.DAT", piece, piece_size);
+            fuzz_add_file("CONTROL.DAT", piece, piece_size);
         } else if (number == 1) {
-            fuzz_write_repeating_file("MESSAGES.DAT", piece, piece_size, MESSAGES_FILE_LIMIT);
+            fuzz_add_repeating_file("MESSAGES.DAT", piece, piece_size, MESSAGES_FILE_LIMIT);
         } else {
-            write_index_piece(piece, piece_size);
+            add_index_piece(piece, piece_size);
         }
         if (found == nullptr) {
             return;
@@ -100,15 +106,14 @@ void write_packet_files(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_prepare("fuzz_conversion");
-    fuzz_enter_scratch();
-    write_packet_files(data, size);
-    bool counted_all = fuzz_run(count_indexed_messages) == FUZZ_RUN_COMPLETED;
-    int status = fuzz_run(run_stages);
-    fuzz_leave_scratch();
+    fuzz_begin_files();
+    add_packet_files(data, size);
     // Every message that the index files count is written, or the run fails.
-    if (status == FUZZ_RUN_COMPLETED &&
-        (!counted_all || state.counters.total_messages != indexed_messages)) {
+    if (fuzz_run(run_stages) == FUZZ_RUN_COMPLETED &&
+        (fuzz_run(count_indexed_messages) != FUZZ_RUN_COMPLETED ||
+         state.counters.total_messages != indexed_messages)) {
         std::abort();
     }
+    fuzz_end_files();
     return 0;
 }

@@ -1,4 +1,5 @@
-// The input as one conference's NDX file, counted from a memory stream and from the file.
+// The input as one conference's NDX file, counted from a stream of fmemopen and from the file as
+// count_index_records finds it.
 #include "fuzz_support.h"
 #include "packet/index_file.h"
 
@@ -18,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         from_stream = count_index_stream(stream);
         std::fclose(stream);
     }
-    fuzz_enter_scratch();
+    fuzz_begin_files();
     // In capitals, as archivers often leave it: the lower-case name must find it.
-    fuzz_write_file("007.NDX", data, size);
+    fuzz_add_file("007.NDX", data, size);
     int16_t from_file = count_index_records(7);
-    fuzz_leave_scratch();
+    fuzz_end_files();
     if (static_cast<uint16_t>(from_file) != from_stream) {
         std::abort();
     }

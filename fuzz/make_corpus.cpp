@@ -302,19 +302,20 @@ void conversion_seeds() {
     packet_pieces numbered = pieces_of(numbers);
     numbered.indexes.pop_back(); // both sevens count the same file
     seed(t, "negative-long-and-repeated-numbers", join(numbered));
-    // "repeat N" makes MESSAGES.DAT outgrow the report's and the reader's buffers, at
-    // boundaries that fall in header lines, text blocks and separators alike.
+    // "repeat N" makes MESSAGES.DAT outgrow the report's buffer of the fuzz build (4 KiB) several
+    // times, at boundaries that fall in header lines, text blocks and separators alike, and
+    // stay within the target's limit of 8 KiB.
     test_message header_only = text_message("");
     header_only.block_count = "1";
     packet_pieces mixed = pieces_of(
         one_conference({header_only, text_message(std::string(128, '\xE3')), text_message(hello)}));
-    mixed.messages = "repeat 1500\n" + mixed.messages;
-    mixed.indexes[0].second = index_records(3 * 1500, 1, 0);
-    seed(t, "repeat-messages-past-every-buffer", join(mixed));
+    mixed.messages = "repeat 12\n" + mixed.messages;
+    mixed.indexes[0].second = index_records(3 * 12, 1, 0);
+    seed(t, "repeat-messages-past-the-report-buffer", join(mixed));
     packet_pieces long_text =
         pieces_of(one_conference({text_message(std::string(128, '\xE3'), "0")}));
-    long_text.messages = "repeat 4000\n" + long_text.messages;
-    seed(t, "repeat-text-past-every-buffer", join(long_text));
+    long_text.messages = "repeat 60\n" + long_text.messages;
+    seed(t, "repeat-text-past-the-report-buffer", join(long_text));
     packet_pieces corrupt = pieces_of(one_conference({text_message(hello)}));
     corrupt.control += "1\r\n";
     seed(t, "control-name-line-missing", join(corrupt));

@@ -1,17 +1,7 @@
 #include "platform.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
-
-int create_fresh_file(const char* name) {
-    // Removing first and then creating exclusively means a link planted under this name
-    // can never carry the writes somewhere else.
-    if (unlink(name) != 0 && errno != ENOENT) {
-        return -1;
-    }
-    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-}
 
 int write_all(int fd, const void* data, size_t size) {
     const char* next = static_cast<const char*>(data);

@@ -1,5 +1,6 @@
-// Archivers write member names in whatever letter case the packet holds them, while the
-// program asks for lower-case names: a name is found case-blind when it is not there as is.
+// The files pakview reads and writes in its work directory. Archivers write member names in
+// whatever letter case the packet holds them, while the program asks for lower-case names: a
+// name is found case-blind when it is not there as is.
 #include "platform.h"
 
 #include <cerrno>
@@ -68,4 +69,13 @@ FILE* open_packet_file(const char* name) {
     }
     closedir(directory);
     return chosen[0] == '\0' ? nullptr : open_regular_file(chosen);
+}
+
+int create_fresh_file(const char* name) {
+    // Removing first and then creating exclusively means a link planted under this name
+    // can never carry the writes somewhere else.
+    if (unlink(name) != 0 && errno != ENOENT) {
+        return -1;
+    }
+    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }

@@ -30,18 +30,20 @@ int open_packet_archive(const char* name);
 // The size in bytes of the open file `fd`, or -1 when it cannot be known.
 long long descriptor_size(int fd);
 
-// Packet files, in the current directory.
+// pakview's files in the current directory: the packet's files and the report. Every file that
+// the stages from CONTROL.DAT to the last message open comes from these two, which are built
+// apart from the rest of the platform so that the fuzz targets can put files in memory there.
 
 // Opens `name` for binary reading; when it is missing, a name that differs only in the letter
 // case of a to z is taken instead (the smallest such name, byte-wise, when there are several).
 // Only a regular file opens: a link, device, FIFO or directory gives null, as does no match.
 FILE* open_packet_file(const char* name);
-
-// Output files.
-
 // Creates `name` afresh for writing: an entry of that name (a link included) is removed first,
 // and the new file is never reached through a link. Returns a descriptor, or -1 on failure.
 int create_fresh_file(const char* name);
+
+// Descriptors.
+
 // Writes all `size` bytes to `fd`. Returns 0, or the errno value of the failure.
 int write_all(int fd, const void* data, size_t size);
 // Closes `fd`. Returns 0, or the errno value of the failure.

@@ -10,6 +10,7 @@ namespace {
 
 // Wider than any line the report formats: every value has a field of fixed capacity.
 constexpr int FORMAT_BUFFER_SIZE = 512;
+static_assert(2 * static_cast<size_t>(FORMAT_BUFFER_SIZE) <= REPORT_BUFFER_SIZE);
 constexpr size_t NUMBER_DIGITS = 5;
 
 constexpr size_t WORD_SIZE = 8;

@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <cstring>
 
-constexpr size_t REPORT_BUFFER_SIZE = 131072;
+// The fuzz build makes it small, so that every input of a few messages meets its end.
+#ifndef PAKVIEW_REPORT_BUFFER_SIZE
+#define PAKVIEW_REPORT_BUFFER_SIZE 131072
+#endif
+constexpr size_t REPORT_BUFFER_SIZE = PAKVIEW_REPORT_BUFFER_SIZE;
 
 struct report_stream {
     int fd;

@@ -4,8 +4,6 @@
 
 namespace {
 
-report_stream the_report;
-
 // It ends every message section, so it goes in as one piece.
 constexpr char SEPARATOR[] =
     "\n----------------------------------------------------------------------\n";
@@ -18,12 +16,11 @@ void write_separator_line(report_stream* report) {
     report_commit(report, put_literal<SEPARATOR>(report_reserve(report, ROOM)));
 }
 
-report_stream* write_packet_summary(const packet_info& info) {
+void write_packet_summary(const packet_info& info, report_stream* report) {
     int fd = create_fresh_file("messages.txt");
     if (fd < 0) {
         fatal("\n\tUnable to open MESSAGES.TXT for output.");
     }
-    report_stream* report = &the_report;
     open_report_stream(report, fd);
     write_separator_line(report);
     report_print(report, "        BBS Name: %s\n", info.bbs_name);
@@ -35,5 +32,4 @@ report_stream* write_packet_summary(const packet_info& info) {
     report_print(report, "You have access to %d conference%s.\n", info.conference_count,
                  info.conference_count == 1 ? "" : "s");
     write_separator_line(report);
-    return report;
 }

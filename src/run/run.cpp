@@ -18,8 +18,6 @@ namespace {
 constexpr char ESCAPE = 27;
 constexpr const char* WORK_DIRECTORY = "QWK$TMP";
 
-run_state state;
-
 void print_usage() {
     console_print("\n\tusage: pakview filename.qwk");
     console_print("\n\t -or-  pakview filename.qwk P|U\n\n");
@@ -43,9 +41,9 @@ char take_archive_option(int argc, char** argv) {
 
 void convert_packet(run_state& run) {
     read_control_file(run.info, run.table);
-    report_stream* report = write_packet_summary(run.info);
+    write_packet_summary(run.info, &run.report);
     index_conferences(run.table);
-    convert_messages(report, run.info, run.table, run.packet_name, run.counters);
+    convert_messages(&run.report, run.info, run.table, run.packet_name, run.counters);
 }
 
 void delete_directory_files(const char* directory) {
@@ -57,6 +55,8 @@ void delete_directory_files(const char* directory) {
 }
 
 int run_pakview(int argc, char** argv) {
+    // The run's own, passed to each stage; in static storage, being too large for the stack.
+    static run_state state;
     state.counters = message_counters{0, 0};
     console_print("%c[2J", ESCAPE);
     console_print("PAKVIEW %s QWK -> TXT converter\n", PAKVIEW_VERSION);

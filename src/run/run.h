@@ -1,14 +1,16 @@
 #pragma once
 
 #include "../packet/packet_types.h"
+#include "../report/report_stream.h"
 
-// What a run owns from its start to its end.
+// What a run owns from its start to its end. The stages are given the parts they work on.
 struct run_state {
     packet_info info;
     conference_table table;
     message_counters counters;
     char archive_option;
     const char* packet_name; // as typed
+    report_stream report;    // open from the summary to the end of the conversion
 };
 
 // The whole run for the command-line arguments; returns the exit status, or ends the process

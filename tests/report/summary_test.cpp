@@ -23,12 +23,17 @@ packet_info sample_info(int16_t conferences) {
 
 const std::string HYPHENS(70, '-');
 
+report_stream report;
+
 struct Summary : ::testing::Test {
     temp_dir dir;
     scoped_current_directory inside{dir.path};
 
     std::string summary_of(const packet_info& info) {
-        child_result run = run_in_child([&] { close_report(write_packet_summary(info)); });
+        child_result run = run_in_child([&] {
+            write_packet_summary(info, &report);
+            close_report(&report);
+        });
         EXPECT_EQ(run.status, 0) << run.console;
         return read_file("messages.txt");
     }
@@ -85,7 +90,7 @@ TEST_F(Summary, ReplacesAnEntryThatThePacketBroughtUnderTheReportName) {
 TEST_F(Summary, AReportThatCannotBeCreatedEndsTheRun) {
     fs::create_directory("messages.txt");
     fs::create_directory("messages.txt/inside");
-    child_result run = run_in_child([] { write_packet_summary(sample_info(1)); });
+    child_result run = run_in_child([] { write_packet_summary(sample_info(1), &report); });
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.console, "\n\tUnable to open MESSAGES.TXT for output.");
 }

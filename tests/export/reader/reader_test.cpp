@@ -618,6 +618,58 @@ TEST(ReadPacket, ATextPastTheLimitIsCutWithANoteOfWhatIsLeftOut) {
     }
 }
 
+// What a reading gives, in one string, to compare two readings by.
+std::string reading_of(const read_result& result) {
+    const exporter::packet_facts& facts = result.facts;
+    std::string out =
+        facts.packet + "|" + facts.bbs_name + "|" + facts.bbs_id.value_or("-") + "|" +
+        std::to_string(facts.messages) + "|" + std::to_string(facts.votes_skipped) + "|" +
+        (facts.damaged ? std::to_string(facts.damaged->offset) + facts.damaged->what : "-") + "|" +
+        std::to_string(facts.conferences.size()) + "\n";
+    for (const auto& [key, id] : ids_of(facts)) {
+        out += std::to_string(key.first) + "/" + std::to_string(key.second) + "=" + id + "\n";
+    }
+    for (const message& m : result.messages) {
+        out += std::to_string(m.offset) + "|" + std::to_string(m.conference.value_or(-1)) + "|" +
+               std::to_string(m.number.value_or(-1)) + "|" + m.from + "|" + m.to + "|" + m.subject +
+               "|" + m.message_id.value_or("-") + "|" + m.references.value_or("-") + "|" + m.text +
+               "\n";
+    }
+    return out;
+}
+
+TEST(ReadPacket, FilesInMemoryReadAsTheirDirectoryWhateverTheReadPieces) {
+    current_packet packet = current_sample_packet();
+    std::string line = "a line of text\xE3";
+    std::string long_text;
+    while (long_text.size() < 3000) {
+        long_text += line;
+    }
+    current_message m = text_message(long_text, 2001);
+    m.number = "7800";
+    m.headers = {"Message-ID: <long@x>", "References: <a@x> <b@x>"};
+    packet.messages.push_back(m);
+    packet.messages.push_back(text_message("after"));
+    current_message damaged = text_message("the last");
+    damaged.block_count = "99";
+    packet.messages.push_back(damaged);
+    packet_file_list files = current_packet_files(packet);
+    packet_file_list reply = reply_packet_files("BOARD", {text_message(long_text)});
+
+    for (const packet_file_list& list : {files, reply}) {
+        std::string expected = reading_of(read_files(list));
+        EXPECT_EQ(reading_of(read_memory(list)), expected);
+        // Pieces of one byte, of less than a block, of a few blocks: only the reads differ.
+        for (size_t piece : {size_t{1}, size_t{100}, size_t{384}}) {
+            SCOPED_TRACE(piece);
+            exporter::reader_sizes sizes;
+            sizes.messages_piece = piece;
+            sizes.scan_piece = piece;
+            EXPECT_EQ(reading_of(read_memory(list, {}, sizes)), expected);
+        }
+    }
+}
+
 TEST(ReadPacket, PacketsReadInParallelThreadsReadAsTheyDoAlone) {
     temp_dir dir;
     write_packet_file_list(dir.path, current_packet_files(current_sample_packet()));

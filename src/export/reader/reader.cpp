@@ -169,7 +169,8 @@ class packet_reader {
             }
             decoded.clear();
             message_decoder(section, decoder_).append(*id, decoded);
-            if (decoded.size() <= MAX_RESOLVED_ID) {
+            // An ID of NUL bytes alone decodes to nothing: that message has none.
+            if (!decoded.empty() && decoded.size() <= MAX_RESOLVED_ID) {
                 facts_.message_ids.add(*conference, *number, decoded);
             }
         }

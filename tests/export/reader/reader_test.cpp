@@ -430,12 +430,19 @@ TEST(ReadPacket, TheFirstMessageIdOfANumberIsTheOneResolvedTo) {
     current_message no_number = first;
     no_number.number = "";
     no_number.headers = {"Message-ID: <none@x>"};
+    // An ID of NUL bytes alone decodes to nothing: that message has none.
+    current_message nuls = first;
+    nuls.conference = 3;
+    nuls.headers = {"Message-ID: "s + std::string(3, '\0')};
+    current_message after_nuls = nuls;
+    after_nuls.headers = {"Message-ID: <after@x>"};
     current_packet packet;
-    packet.conferences = {{1, "ONE"}, {2, "TWO"}};
-    packet.messages = {first, again, other_conference, no_number};
+    packet.conferences = {{1, "ONE"}, {2, "TWO"}, {3, "THREE"}};
+    packet.messages = {first, again, other_conference, no_number, nuls, after_nuls};
     read_result result = read_files(current_packet_files(packet));
-    EXPECT_EQ(ids_of(result.facts), (std::map<std::pair<int64_t, int64_t>, std::string>{
-                                        {{1, 5}, "<first@x>"}, {{2, 5}, "<other@x>"}}));
+    EXPECT_EQ(ids_of(result.facts),
+              (std::map<std::pair<int64_t, int64_t>, std::string>{
+                  {{1, 5}, "<first@x>"}, {{2, 5}, "<other@x>"}, {{3, 5}, "<after@x>"}}));
     EXPECT_EQ(result.messages[1].message_id, "<again@x>");
 }
 

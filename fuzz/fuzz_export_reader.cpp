@@ -4,33 +4,34 @@
 // The input is an options byte and then the packet's files, cut at FILE_SEPARATOR: CONTROL.DAT,
 // MESSAGES.DAT, HEADERS.DAT; a file whose piece is absent is missing. In the options byte bit 0
 // asks for --keep-codes, bits 1-2 choose the character set of CHARSETS, and bit 3 makes a reply
-// packet: the MESSAGES.DAT piece becomes FUZZ.MSG and no CONTROL.DAT is written. The messages
-// piece may begin with "repeat N" (see fuzz_write_repeating_file), up to MESSAGES_FILE_LIMIT.
+// packet: the MESSAGES.DAT piece becomes FUZZ.MSG and there is no CONTROL.DAT. The messages
+// piece may begin with "repeat N" (see fuzz_repeat_piece), up to FUZZ_MESSAGES_FILE_LIMIT.
+// The files are read from memory and the reader works in FUZZ_READER_SIZES, so that an input
+// costs what the reader costs and a small one reaches every bound.
 //
 // The handler checks what every reading must give: valid UTF-8 everywhere, the counts known
 // before the first message and kept, header offsets rising block by block before the damage,
 // and texts that hold no line end at their end and no control character the options exclude.
-#include "export/reader/message_text.h"
+#include "fuzz_export_reader.h"
+
 #include "export/reader/reader.h"
 #include "fuzz_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr char FILE_SEPARATOR[] = "\n==file==\n";
 constexpr size_t SEPARATOR_SIZE = sizeof FILE_SEPARATOR - 1;
-// Past the reader's pieces of 1 MiB, and no further: large inputs slow the fuzzing down.
-constexpr size_t MESSAGES_FILE_LIMIT = size_t{3} << 19;
 constexpr const char* CHARSETS[] = {"CP437", "UTF-8", "ISO-8859-1", "SHIFT_JIS"};
 constexpr std::string_view CUT_NOTE = "[pakview-export: the text is cut here; ";
+// The note with a count of 20 digits, and the line end before it.
+constexpr size_t NOTE_SIZE = 1 + CUT_NOTE.size() + 20 + 41;
 
 void fail(const char* what, int line) {
     std::fprintf(stderr, "fuzz_export_reader.cpp:%d: %s does not hold\n", line, what);
@@ -136,10 +137,12 @@ struct checking_handler : exporter::message_handler {
             char last = m.text.back();
             check(last != ' ' && last != '\t' && last != '\n');
         }
-        // However large the message, its text stays within the limit; a cut one says so last.
-        size_t note = m.text.rfind(CUT_NOTE);
-        check(note == std::string::npos ? m.text.size() <= exporter::TEXT_LIMIT
-                                        : note <= exporter::TEXT_LIMIT + 1);
+        // However large the message, its text stays within the limit; a cut one says so last,
+        // in a note of at most NOTE_SIZE bytes (looked for only there: a search of the whole
+        // text would cost more than reading it).
+        size_t note = m.text.find(CUT_NOTE, m.text.size() - std::min(m.text.size(), NOTE_SIZE));
+        check(note == std::string::npos ? m.text.size() <= FUZZ_READER_SIZES.text_limit
+                                        : note <= FUZZ_READER_SIZES.text_limit + 1);
         for (char c : m.text) {
             auto byte = static_cast<unsigned char>(c);
             bool control = (byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7F;
@@ -178,7 +181,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {
         return 0;
     }
-    fuzz_prepare("fuzz_export_reader");
     uint8_t options_byte = data[0];
     exporter::reader_options options;
     options.keep_codes = (options_byte & 1) != 0;
@@ -186,36 +188,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool reply = (options_byte & 8) != 0;
     pieces files = split(data + 1, size - 1);
 
-    fuzz_enter_scratch();
+    auto as_text = [](const uint8_t* bytes, size_t count) {
+        return std::string_view(reinterpret_cast<const char*>(bytes), count);
+    };
+    exporter::memory_source source;
     if (files.data[0] != nullptr && !reply) {
-        fuzz_write_file("CONTROL.DAT", files.data[0], files.size[0]);
+        source.add("CONTROL.DAT", as_text(files.data[0], files.size[0]));
     }
-    const char* messages_name = reply ? "FUZZ.MSG" : "MESSAGES.DAT";
+    // The reader takes the bytes through memory_source's reads, which keep within the file.
+    static uint8_t messages[FUZZ_MESSAGES_FILE_LIMIT];
+    size_t messages_size = 0;
     if (files.data[1] != nullptr) {
-        fuzz_write_repeating_file(messages_name, files.data[1], files.size[1], MESSAGES_FILE_LIMIT);
+        messages_size =
+            fuzz_repeat_piece(files.data[1], files.size[1], FUZZ_MESSAGES_FILE_LIMIT, messages);
+        source.add(reply ? "FUZZ.MSG" : "MESSAGES.DAT", as_text(messages, messages_size));
     }
     if (files.data[2] != nullptr) {
-        fuzz_write_file("HEADERS.DAT", files.data[2], files.size[2]);
+        source.add("HEADERS.DAT", as_text(files.data[2], files.size[2]));
     }
     bool readable = files.data[1] != nullptr && (reply || files.data[0] != nullptr);
 
     checking_handler handler;
     handler.keep_codes = options.keep_codes;
-    struct stat messages_status;
-    if (stat(messages_name, &messages_status) == 0) {
-        handler.messages_file_size = static_cast<uint64_t>(messages_status.st_size);
-    }
-    int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    check(directory >= 0);
+    handler.messages_file_size = messages_size;
     try {
         exporter::packet_facts facts =
-            exporter::read_packet(directory, "FUZZ.QWK", options, handler);
+            exporter::read_packet_from(source, "FUZZ.QWK", options, handler, FUZZ_READER_SIZES);
         check(readable && handler.announced && handler.delivered == facts.messages);
         check(facts.messages == handler.facts.messages && facts.reply == reply);
     } catch (const exporter::read_error& error) {
         check(!readable && valid(std::string_view(error.what())));
     }
-    close(directory);
-    fuzz_leave_scratch();
     return 0;
 }

@@ -323,6 +323,22 @@ int create_fresh_file(const char*) {
     return fcntl(null_device, F_DUPFD_CLOEXEC, 0);
 }
 
+size_t fuzz_repeat_piece(const uint8_t* piece, size_t size, size_t limit, uint8_t* out) {
+    size_t repeats = take_repeat_count(&piece, &size, limit);
+    size_t first = size < BLOCK_SIZE ? size : BLOCK_SIZE;
+    size_t rest = size - first;
+    if (rest > 0 && repeats > (limit - first) / rest) {
+        repeats = (limit - first) / rest;
+    }
+    std::memcpy(out, piece, first);
+    size_t written = first;
+    for (size_t i = 0; rest > 0 && i < repeats; ++i) {
+        std::memcpy(out + written, piece + first, rest);
+        written += rest;
+    }
+    return written;
+}
+
 int fuzz_run(void (*stages)()) {
     if (setjmp(run_end) == 0) {
         run_armed = true;

@@ -47,6 +47,10 @@ void fuzz_add_file(const char* name, const uint8_t* data, size_t size);
 // The same for `piece` read as fuzz_write_repeating_file would write it.
 void fuzz_add_repeating_file(const char* name, const uint8_t* piece, size_t size, size_t limit);
 
+// What fuzz_write_repeating_file would write, for a target that reads its files from memory:
+// the bytes go to `out`, which must hold `limit` bytes; returns their count.
+size_t fuzz_repeat_piece(const uint8_t* piece, size_t size, size_t limit, uint8_t* out);
+
 // What fuzz_run returns when the stages returned.
 constexpr int FUZZ_RUN_COMPLETED = -1;
 // Runs `stages`; returns FUZZ_RUN_COMPLETED when they return, or 1 when a failure ended them

@@ -2,6 +2,7 @@
 // that the tests build, and the sample packet's files. Inputs that fuzzing found are kept
 // beside them under other names and are left alone.
 #include "current_packet.h"
+#include "fuzz_export_reader.h"
 #include "packet_builder.h"
 #include "sample_packet.h"
 
@@ -344,6 +345,7 @@ current_message plain_message(const std::string& text, uint16_t conference = 0) 
 
 void export_reader_seeds() {
     const char* t = "fuzz_export_reader";
+    const exporter::reader_sizes& sizes = FUZZ_READER_SIZES;
     const unsigned char KEEP_CODES = 1, UTF8 = 1 << 1, LATIN1 = 2 << 1, SHIFT_JIS = 3 << 1,
                         REPLY = 8;
     current_packet sample = current_sample_packet();
@@ -454,22 +456,43 @@ void export_reader_seeds() {
     large_numbers.messages = {plain_message("x", 2)};
     seed(t, "conference-numbers-too-large",
          reader_input(0, control, current_messages_dat(large_numbers)));
-    control = std::string(5000, 'B') + "\r\n" + current_control_dat(large_numbers) +
-              std::string(5000, ' ') + "1\r\n" + std::string(5000, 'N') + "\r\n";
+    const size_t past_line = sizes.control.line + 44;
+    control = std::string(past_line, 'B') + "\r\n" + current_control_dat(large_numbers) +
+              std::string(past_line, ' ') + "1\r\n" + std::string(past_line, 'N') + "\r\n";
     seed(t, "control-lines-past-the-limit",
          reader_input(0, control, current_messages_dat(large_numbers)));
+    // Short names past the count of conferences kept, long ones past the bytes of names.
+    current_packet many_conferences;
+    current_packet long_names;
+    many_conferences.conferences.clear();
+    long_names.conferences.clear();
+    for (int i = 0; i < static_cast<int>(sizes.control.conferences) + 8; ++i) {
+        many_conferences.conferences.push_back({i, std::to_string(i) + "C"});
+        long_names.conferences.push_back({i, std::string(sizes.control.names / 16, 'L')});
+    }
+    many_conferences.messages = {plain_message("x", 40)};
+    seed(t, "conferences-past-their-count-limit", reader_input(0, many_conferences));
+    long_names.messages = {plain_message("x", 30)};
+    seed(t, "conference-names-past-their-limit", reader_input(0, long_names));
 
     current_packet long_sections;
     long_sections.messages = {plain_message("one"), plain_message("two")};
-    long_sections.messages[0].headers = {"Subject: " + std::string(70000, 's')};
-    long_sections.headers_tail = "[80]\nTo: again\n[" + std::string(70000, '0') +
-                                 "100]\nTo: leading zeros\n[100" + std::string(3000, ' ') +
-                                 "\n[80]x]\nTo: under a bad name\n[100]";
+    const size_t past_section = sizes.headers.section + 88;
+    long_sections.messages[0].headers = {"Subject: " + std::string(past_section, 's')};
+    long_sections.headers_tail =
+        "[80]\nTo: again\n[" + std::string(past_section, '0') + "100]\nTo: leading zeros\n[100" +
+        std::string(past_section / 2, ' ') + "\n[80]x]\nTo: under a bad name\n[100]";
     seed(t, "headers-sections-long-and-named-again", reader_input(0, long_sections));
+    current_packet named_again;
+    named_again.messages = {plain_message("one")};
+    for (size_t i = 0; i < sizes.headers.spare_pieces + 8; ++i) {
+        named_again.headers_tail += "[80]\nTo: again " + std::to_string(i) + "\n";
+    }
+    seed(t, "section-named-past-the-spare-pieces", reader_input(0, named_again));
 
     current_packet forward;
     std::string forwards;
-    while (forwards.size() < 30000) {
+    while (forwards.size() / 6 * 255 < sizes.text_limit + sizes.text_limit / 4) {
         forwards += "\x1B[255C";
     }
     forward.messages = {plain_message(forwards + "end"), plain_message("after")};
@@ -482,13 +505,17 @@ void export_reader_seeds() {
     std::string repeated = current_messages_dat(many);
     seed(t, "repeat-messages-past-every-buffer",
          reader_input(0, current_control_dat(many), "repeat 9000\n" + repeated));
-    // One message whose block count covers every repeated block after it.
+    // One message whose block count covers every repeated block after it, as many as fit.
     current_packet long_text;
     long_text.messages = {plain_message(std::string(128, 'x'))};
     std::string one = current_messages_dat(long_text);
-    one.replace(128 + 116, 6, "10000 ");
+    size_t repeats = (FUZZ_MESSAGES_FILE_LIMIT - 128) / 256;
+    std::string blocks = std::to_string(2 * repeats);
+    blocks.resize(6, ' ');
+    one.replace(128 + 116, 6, blocks);
     seed(t, "repeat-text-past-every-buffer",
-         reader_input(0, current_control_dat(long_text), "repeat 5000\n" + one));
+         reader_input(0, current_control_dat(long_text),
+                      "repeat " + std::to_string(repeats) + "\n" + one));
 }
 
 } // namespace

@@ -11,7 +11,6 @@ namespace exporter {
 
 namespace {
 
-constexpr size_t READ_PIECE = size_t{64} << 10;
 constexpr unsigned char END_OF_FILE = 0x1A;
 
 bool is_blank_or_tab(unsigned char c) {
@@ -62,7 +61,7 @@ bool control_dat_reader::add(std::string_view bytes) {
     size_t i = 0;
     while (i < before.size() && !done_) {
         // Once nothing more of a line can be kept and it is no number, only its end counts.
-        if (line_.size() >= CONTROL_LINE_LIMIT && number_.at == number_line::state::bad) {
+        if (line_.size() >= limits_.line && number_.at == number_line::state::bad) {
             size_t line_end = before.find('\n', i);
             if (line_end == std::string_view::npos) {
                 break;
@@ -91,7 +90,7 @@ void control_dat_reader::add_byte(unsigned char c) {
     }
     auto keep = [&](unsigned char b) {
         ++line_length_;
-        if (line_.size() < CONTROL_LINE_LIMIT) {
+        if (line_.size() < limits_.line) {
             line_ += static_cast<char>(b);
         }
         number_.add(b);
@@ -191,14 +190,14 @@ void control_dat_reader::take_line(size_t number) {
         return;
     }
     std::string_view name = trim_blanks_and_tabs(line_);
-    if (names_bytes_ + name.size() > CONFERENCE_NAMES_LIMIT) {
+    if (names_bytes_ + name.size() > limits_.names) {
         done_ = true;
         return;
     }
     names_bytes_ += name.size();
     listed_.insert(waiting_number_);
     facts_.conferences.push_back({waiting_number_, decoded(name)});
-    if (facts_.conferences.size() >= CONFERENCE_LIMIT) {
+    if (facts_.conferences.size() >= limits_.conferences) {
         done_ = true;
     }
 }
@@ -209,9 +208,10 @@ void read_control_dat(std::string_view contents, const text_decoder& decoder, pa
     reader.finish();
 }
 
-void read_control_dat(const packet_file& file, const text_decoder& decoder, packet_facts& facts) {
-    control_dat_reader reader(decoder, facts);
-    std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(READ_PIECE, file.size)));
+void read_control_dat(const packet_file& file, const text_decoder& decoder, packet_facts& facts,
+                      size_t read_size, const control_limits& limits) {
+    control_dat_reader reader(decoder, facts, limits);
+    std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(read_size, file.size)));
     for (uint64_t offset = 0; offset < file.size;) {
         size_t size = static_cast<size_t>(std::min<uint64_t>(piece.size(), file.size - offset));
         read_file_at(file, offset, piece.data(), size);

@@ -23,12 +23,20 @@ inline constexpr size_t CONTROL_LINE_LIMIT = size_t{4} << 10;
 inline constexpr size_t CONFERENCE_LIMIT = 65536;
 inline constexpr size_t CONFERENCE_NAMES_LIMIT = size_t{1} << 20;
 
+// Those bounds, which a fuzz target makes small.
+struct control_limits {
+    size_t line = CONTROL_LINE_LIMIT;
+    size_t conferences = CONFERENCE_LIMIT;
+    size_t names = CONFERENCE_NAMES_LIMIT;
+};
+
 // Fills the board's facts of `facts` (bbs_name to user_name, bbs_id, date_line, packed_at and
 // conferences) from CONTROL.DAT's bytes, given piece by piece.
 class control_dat_reader {
   public:
-    control_dat_reader(const text_decoder& decoder, packet_facts& facts)
-        : decoder_(decoder), facts_(facts) {}
+    control_dat_reader(const text_decoder& decoder, packet_facts& facts,
+                       const control_limits& limits = {})
+        : decoder_(decoder), facts_(facts), limits_(limits) {}
 
     // Takes the next bytes of the file. Returns false once no more are needed (after a 0x1A
     // or the end of the conference list).
@@ -55,8 +63,9 @@ class control_dat_reader {
 
     const text_decoder& decoder_;
     packet_facts& facts_;
+    control_limits limits_;
     bool done_ = false;
-    std::string line_;             // the line's first bytes, CONTROL_LINE_LIMIT and a CR at most
+    std::string line_;             // the line's first bytes, limits_.line and a CR at most
     uint64_t line_length_ = 0;     // all its bytes so far
     bool carriage_return_ = false; // a CR is held back: it is dropped when an LF follows
     number_line number_;
@@ -71,8 +80,9 @@ class control_dat_reader {
 
 // The whole of CONTROL.DAT given at once.
 void read_control_dat(std::string_view contents, const text_decoder& decoder, packet_facts& facts);
-// CONTROL.DAT read from `file` in pieces, stopping where nothing more is needed; throws
-// read_error.
-void read_control_dat(const packet_file& file, const text_decoder& decoder, packet_facts& facts);
+// CONTROL.DAT read from `file` in pieces of `read_size` bytes, stopping where nothing more is
+// needed; throws read_error.
+void read_control_dat(const packet_file& file, const text_decoder& decoder, packet_facts& facts,
+                      size_t read_size, const control_limits& limits = {});
 
 } // namespace exporter

@@ -142,9 +142,10 @@ class name_line {
 // One pass over the file, in pieces: notes where each wanted section's lines lie.
 class section_scanner {
   public:
-    section_scanner(const header_blocks& headers, size_t max_pieces,
+    section_scanner(const header_blocks& headers, size_t max_pieces, size_t section_limit,
                     std::vector<section_piece>& pieces)
-        : headers_(headers), max_pieces_(max_pieces), pieces_(pieces) {}
+        : headers_(headers), max_pieces_(max_pieces), section_limit_(section_limit),
+          pieces_(pieces) {}
 
     // The file's bytes [base, base + size).
     void add(const unsigned char* bytes, size_t size, uint64_t base) {
@@ -216,7 +217,7 @@ class section_scanner {
 
     void close_section(uint64_t end) {
         if (open_ && pieces_.size() < max_pieces_) {
-            uint64_t length = std::min<uint64_t>(end - open_begin_, SECTION_LIMIT);
+            uint64_t length = std::min<uint64_t>(end - open_begin_, section_limit_);
             pieces_.push_back({open_begin_, open_block_, static_cast<uint32_t>(length)});
         }
         open_ = false;
@@ -224,6 +225,7 @@ class section_scanner {
 
     const header_blocks& headers_;
     size_t max_pieces_;
+    size_t section_limit_;
     std::vector<section_piece>& pieces_;
     bool at_line_start_ = true;
     bool in_name_ = false;
@@ -260,14 +262,13 @@ const std::string* header_section::get(header_key key) const {
 }
 
 headers_dat::headers_dat(const packet_file& file, const header_blocks& headers, size_t messages,
-                         size_t read_size) {
-    // Boards name each message's section once; a hostile file may name one a billion times.
-    constexpr size_t SPARE_PIECES = 4096;
-    size_t max_pieces =
-        messages > (SIZE_MAX - SPARE_PIECES) / 2 ? SIZE_MAX : 2 * messages + SPARE_PIECES;
+                         size_t read_size, const headers_limits& limits)
+    : section_limit_(std::min<size_t>(limits.section, UINT32_MAX)) {
+    size_t spare = limits.spare_pieces;
+    size_t max_pieces = messages > (SIZE_MAX - spare) / 2 ? SIZE_MAX : 2 * messages + spare;
     // A section name takes a few bytes at the least.
     pieces_.reserve(static_cast<size_t>(std::min<uint64_t>(messages, file.size / 5)));
-    section_scanner scanner(headers, max_pieces, pieces_);
+    section_scanner scanner(headers, max_pieces, section_limit_, pieces_);
     std::vector<unsigned char> piece(static_cast<size_t>(std::min<uint64_t>(read_size, file.size)));
     for (uint64_t offset = 0; offset < file.size;) {
         size_t size = static_cast<size_t>(std::min<uint64_t>(piece.size(), file.size - offset));
@@ -344,7 +345,7 @@ bool headers_dat::read_section(uint64_t offset, header_section& section) {
     auto [first, last] = std::equal_range(
         pieces_.begin(), pieces_.end(), section_piece{0, block, 0},
         [](const section_piece& a, const section_piece& b) { return a.block < b.block; });
-    size_t left = SECTION_LIMIT;
+    size_t left = section_limit_;
     for (auto p = first; p != last && left > 0; ++p) {
         size_t size = std::min<size_t>(p->length, left);
         left -= size;

@@ -21,6 +21,14 @@ namespace exporter {
 // SECTION_LIMIT bytes are read: no real one comes near it.
 inline constexpr size_t SECTION_LIMIT = size_t{64} << 10;
 
+// The bounds of a reading, which a fuzz target makes small.
+struct headers_limits {
+    size_t section = SECTION_LIMIT;
+    // Boards name each message's section once; a hostile file may name one a billion times.
+    // Two pieces are noted for each message and this many more at most.
+    size_t spare_pieces = 4096;
+};
+
 // The keys that the reader uses, matched with their exact case.
 enum class header_key : unsigned char {
     sender,
@@ -57,7 +65,7 @@ using header_blocks = std::vector<bool>;
 struct section_piece {
     uint64_t begin;  // the line after the section's name
     uint32_t block;  // the header's offset in blocks
-    uint32_t length; // at most SECTION_LIMIT
+    uint32_t length; // at most the section limit
 };
 
 class headers_dat {
@@ -69,7 +77,7 @@ class headers_dat {
     // two for each and a few thousand more at most (a section named again is one more),
     // reading `read_size` bytes at a time; throws read_error. `file` must outlive this object.
     headers_dat(const packet_file& file, const header_blocks& headers, size_t messages,
-                size_t read_size = DEFAULT_READ_SIZE);
+                size_t read_size = DEFAULT_READ_SIZE, const headers_limits& limits = {});
 
     // How many sections were noted.
     size_t pieces() const { return pieces_.size(); }
@@ -85,6 +93,7 @@ class headers_dat {
   private:
     std::vector<section_piece> pieces_; // by block, and in file order for the same block
     std::unique_ptr<sequential_reader> reader_;
+    size_t section_limit_ = SECTION_LIMIT;
 };
 
 } // namespace exporter

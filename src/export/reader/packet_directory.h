@@ -1,10 +1,16 @@
-// The files of an unpacked packet, found in its directory whatever their letter case. Every
-// name is taken relative to the directory's descriptor, never the current directory, so that
-// packets can be read side by side in threads.
+// The files of an unpacked packet, found whatever their letter case in a packet_source: a
+// directory on disk or, for tests and fuzzing, files held in memory. A directory's names are
+// taken relative to its descriptor, never the current directory, so that packets can be read
+// side by side in threads.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
 
 namespace exporter {
 
@@ -31,12 +37,21 @@ class file_descriptor {
     int fd_ = -1;
 };
 
+// The bytes of an open packet file.
+class file_bytes {
+  public:
+    virtual ~file_bytes() = default;
+    // As pread: up to `size` bytes at `offset` into `destination`; the count, 0 at the end of
+    // the file, or -1 with errno set.
+    virtual ssize_t read_at(uint64_t offset, void* destination, size_t size) const = 0;
+};
+
 // A packet file opened for reading; its size as it was when opened.
 struct packet_file {
-    file_descriptor fd;
+    std::unique_ptr<const file_bytes> bytes;
     uint64_t size = 0;
-    std::string name; // as it stands in the directory
-    explicit operator bool() const { return static_cast<bool>(fd); }
+    std::string name; // as it stands in the packet
+    explicit operator bool() const { return bytes != nullptr; }
 };
 
 struct packet_files {
@@ -46,11 +61,48 @@ struct packet_files {
     packet_file reply; // the first .MSG file in byte order of the names
 };
 
-// Opens the packet's files in `directory_fd`: CONTROL.DAT, MESSAGES.DAT, HEADERS.DAT and the
-// first NAME.MSG, each matched case-blind. Only regular files count (never a link, device,
-// FIFO or directory); of several names that differ in case only, the byte-wise first that is
-// one. A file that is absent stays closed; throws read_error when the directory cannot be
-// listed or a file that is there cannot be opened.
+// Where a packet's files lie.
+class packet_source {
+  public:
+    virtual ~packet_source() = default;
+    // Every name there, in any order; throws read_error when they cannot be listed.
+    virtual std::vector<std::string> names() const = 0;
+    // The file `name` opened when it is a regular file; closed when it is not or is gone.
+    // Throws read_error when it is there but cannot be opened.
+    virtual packet_file open(const std::string& name) const = 0;
+};
+
+// The files of the directory `directory_fd`, which must outlive the source. Only regular files
+// count: never a link, device, FIFO or directory.
+class directory_source final : public packet_source {
+  public:
+    explicit directory_source(int directory_fd) : directory_fd_(directory_fd) {}
+    std::vector<std::string> names() const override;
+    packet_file open(const std::string& name) const override;
+
+  private:
+    int directory_fd_;
+};
+
+// Files held in memory, each one regular; their bytes are not copied and must outlive the
+// files opened from them.
+class memory_source final : public packet_source {
+  public:
+    void add(std::string name, std::string_view bytes) {
+        files_.emplace_back(std::move(name), bytes);
+    }
+    std::vector<std::string> names() const override;
+    packet_file open(const std::string& name) const override;
+
+  private:
+    std::vector<std::pair<std::string, std::string_view>> files_;
+};
+
+// Opens the packet's files in `source`: CONTROL.DAT, MESSAGES.DAT, HEADERS.DAT and the first
+// NAME.MSG, each matched case-blind; of several names that differ in case only, the byte-wise
+// first that opens. A file that is absent stays closed; throws read_error when the names cannot
+// be listed or a file that is there cannot be opened.
+packet_files open_packet_files(const packet_source& source);
 packet_files open_packet_files(int directory_fd);
 
 // Reads `size` bytes at `offset` of `file` into `destination`; throws read_error naming the

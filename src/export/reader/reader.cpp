@@ -15,6 +15,7 @@
 #include "message_text.h"
 #include "message_walk.h"
 #include "packet_directory.h"
+#include "reader_sizes.h"
 #include "sequential_reader.h"
 
 #include <algorithm>
@@ -24,7 +25,6 @@ namespace exporter {
 
 namespace {
 
-constexpr size_t WALK_PIECE = size_t{64} << 10;
 // A reference is never resolved to a Message-ID longer than this: mbox, the format that
 // resolves them, takes none longer.
 constexpr size_t MAX_RESOLVED_ID = 250;
@@ -41,8 +41,10 @@ void append_cut_note(std::string& text, uint64_t left_out) {
 
 class packet_reader {
   public:
-    packet_reader(int directory_fd, const std::string& packet_name, const reader_options& options)
-        : options_(options), decoder_(options.charset), files_(open_packet_files(directory_fd)) {
+    packet_reader(const packet_source& source, const std::string& packet_name,
+                  const reader_options& options, const reader_sizes& sizes)
+        : options_(options), sizes_(sizes), decoder_(options.charset),
+          files_(open_packet_files(source)) {
         facts_.packet = valid_utf8(packet_name);
         if (!files_.control) {
             if (!files_.reply) {
@@ -56,7 +58,7 @@ class packet_reader {
         if (!files_.messages) {
             throw read_error("no MESSAGES.DAT in the packet");
         }
-        read_control_dat(files_.control, decoder_, facts_);
+        read_control_dat(files_.control, decoder_, facts_, sizes_.scan_piece, sizes_.control);
     }
 
     packet_facts read(message_handler& handler) {
@@ -68,7 +70,8 @@ class packet_reader {
             sections = sections && facts_.messages > 0;
             if (sections) {
                 headers_ =
-                    headers_dat(files_.headers, messages, static_cast<size_t>(facts_.messages));
+                    headers_dat(files_.headers, messages, static_cast<size_t>(facts_.messages),
+                                sizes_.scan_piece, sizes_.headers);
             }
         }
         if (sections && options_.message_ids) {
@@ -115,7 +118,7 @@ class packet_reader {
         }
         // Small pieces: where headers lie close together one read serves many of them, where
         // messages are long it reads little more than the header.
-        sequential_reader reader(file, WALK_PIECE);
+        sequential_reader reader(file, sizes_.scan_piece);
         uint64_t offset = FIRST_HEADER;
         while (offset < file.size) {
             facts_.damaged = header_cut_short(offset, file.size);
@@ -145,7 +148,7 @@ class packet_reader {
     // The Message-IDs of the messages that have one, by conference and number, in file order:
     // a number that comes twice keeps the first message's ID.
     void note_message_ids(const conference_index& conferences) {
-        sequential_reader reader(messages_file(), WALK_PIECE);
+        sequential_reader reader(messages_file(), sizes_.scan_piece);
         size_t at = 0;
         uint64_t offset = 0;
         std::string decoded;
@@ -166,7 +169,8 @@ class packet_reader {
             }
             decoded.clear();
             message_decoder(section, decoder_).append(*id, decoded);
-            if (decoded.size() <= MAX_RESOLVED_ID) {
+            // An ID of NUL bytes alone decodes to nothing: that message has none.
+            if (!decoded.empty() && decoded.size() <= MAX_RESOLVED_ID) {
                 facts_.message_ids.add(*conference, *number, decoded);
             }
         }
@@ -175,7 +179,7 @@ class packet_reader {
 
     void deliver(const conference_index& conferences, message_handler& handler) {
         const packet_file& file = messages_file();
-        sequential_reader reader(file);
+        sequential_reader reader(file, sizes_.messages_piece);
         uint64_t delivered = 0;
         uint64_t offset = FIRST_HEADER;
         while (offset < walk_end_) {
@@ -186,9 +190,9 @@ class packet_reader {
             }
             uint64_t size = static_cast<uint64_t>(blocks) * BLOCK_SIZE;
             if (!is_vote(header, blocks)) {
-                // Past TEXT_LIMIT a text is not read: a message of any size costs no more.
+                // Past the text limit a text is not read: a message of any size costs no more.
                 uint64_t text_size = size - BLOCK_SIZE;
-                auto taken = static_cast<size_t>(std::min<uint64_t>(text_size, TEXT_LIMIT));
+                auto taken = static_cast<size_t>(std::min<uint64_t>(text_size, sizes_.text_limit));
                 const unsigned char* bytes = reader.bytes_at(offset, BLOCK_SIZE + taken);
                 build_message(
                     header, offset,
@@ -221,7 +225,7 @@ class packet_reader {
         const text_decoder& decoder = message_decoder(section, decoder_);
         header_names names = names_of(header);
         qwke_values qwke;
-        size_t used = text_.build_within(text, TEXT_LIMIT, decoder, options_.keep_codes,
+        size_t used = text_.build_within(text, sizes_.text_limit, decoder, options_.keep_codes,
                                          qwke_fields_of(names), qwke, m.text);
         if (used < text_size) {
             append_cut_note(m.text, text_size - used);
@@ -230,6 +234,7 @@ class packet_reader {
     }
 
     const reader_options& options_;
+    const reader_sizes sizes_;
     text_decoder decoder_;
     packet_files files_;
     packet_facts facts_;
@@ -244,7 +249,19 @@ class packet_reader {
 
 packet_facts read_packet(int directory_fd, const std::string& packet_name,
                          const reader_options& options, message_handler& handler) {
-    packet_reader reader(directory_fd, packet_name, options);
+    return read_packet_from(directory_source(directory_fd), packet_name, options, handler,
+                            reader_sizes{});
+}
+
+packet_facts read_packet_from(const packet_source& source, const std::string& packet_name,
+                              const reader_options& options, message_handler& handler) {
+    return read_packet_from(source, packet_name, options, handler, reader_sizes{});
+}
+
+packet_facts read_packet_from(const packet_source& source, const std::string& packet_name,
+                              const reader_options& options, message_handler& handler,
+                              const reader_sizes& sizes) {
+    packet_reader reader(source, packet_name, options, sizes);
     return reader.read(handler);
 }
 

@@ -1,6 +1,7 @@
 // Reads an unpacked packet by what its headers say (not by the index counts, as pakview does).
 #pragma once
 
+#include "packet_directory.h"
 #include "packet_model.h"
 
 #include <stdexcept>
@@ -37,5 +38,8 @@ struct message_handler {
 // throws read_error when the packet cannot be read.
 packet_facts read_packet(int directory_fd, const std::string& packet_name,
                          const reader_options& options, message_handler& handler);
+// The same for the packet whose files `source` holds.
+packet_facts read_packet_from(const packet_source& source, const std::string& packet_name,
+                              const reader_options& options, message_handler& handler);
 
 } // namespace exporter

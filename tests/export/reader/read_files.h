@@ -3,6 +3,7 @@
 
 #include "current_packet.h"
 #include "export/reader/reader.h"
+#include "export/reader/reader_sizes.h"
 
 #include <fcntl.h>
 #include <stdexcept>
@@ -53,6 +54,20 @@ inline read_result read_files(const packet_file_list& files,
     temp_dir dir;
     write_packet_file_list(dir.path, files);
     return read_directory(dir.path, options);
+}
+
+// Reads `files` as a packet from memory, in `sizes`.
+inline read_result read_memory(const packet_file_list& files,
+                               const exporter::reader_options& options = {},
+                               const exporter::reader_sizes& sizes = {}) {
+    exporter::memory_source source;
+    for (const archive_member& file : files) {
+        source.add(file.name, file.data);
+    }
+    read_result result;
+    keeping_handler handler(&result);
+    result.facts = exporter::read_packet_from(source, "PACKET.QWK", options, handler, sizes);
+    return result;
 }
 
 // The message of a packet of one message.

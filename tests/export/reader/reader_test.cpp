@@ -431,12 +431,19 @@ TEST(ReadPacket, TheFirstMessageIdOfANumberIsTheOneResolvedTo) {
     current_message no_number = first;
     no_number.number = "";
     no_number.headers = {"Message-ID: <none@x>"};
+    // An ID of NUL bytes alone decodes to nothing: that message has none.
+    current_message nuls = first;
+    nuls.conference = 3;
+    nuls.headers = {"Message-ID: "s + std::string(3, '\0')};
+    current_message after_nuls = nuls;
+    after_nuls.headers = {"Message-ID: <after@x>"};
     current_packet packet;
-    packet.conferences = {{1, "ONE"}, {2, "TWO"}};
-    packet.messages = {first, again, other_conference, no_number};
+    packet.conferences = {{1, "ONE"}, {2, "TWO"}, {3, "THREE"}};
+    packet.messages = {first, again, other_conference, no_number, nuls, after_nuls};
     read_result result = read_files(current_packet_files(packet));
-    EXPECT_EQ(ids_of(result.facts), (std::map<std::pair<int64_t, int64_t>, std::string>{
-                                        {{1, 5}, "<first@x>"}, {{2, 5}, "<other@x>"}}));
+    EXPECT_EQ(ids_of(result.facts),
+              (std::map<std::pair<int64_t, int64_t>, std::string>{
+                  {{1, 5}, "<first@x>"}, {{2, 5}, "<other@x>"}, {{3, 5}, "<after@x>"}}));
     EXPECT_EQ(result.messages[1].message_id, "<again@x>");
 }
 
@@ -616,6 +623,58 @@ TEST(ReadPacket, ATextPastTheLimitIsCutWithANoteOfWhatIsLeftOut) {
 
         EXPECT_EQ(result.messages[2].text, exact);
         EXPECT_EQ(result.messages[3].text, "after");
+    }
+}
+
+// What a reading gives, in one string, to compare two readings by.
+std::string reading_of(const read_result& result) {
+    const exporter::packet_facts& facts = result.facts;
+    std::string out =
+        facts.packet + "|" + facts.bbs_name + "|" + facts.bbs_id.value_or("-") + "|" +
+        std::to_string(facts.messages) + "|" + std::to_string(facts.votes_skipped) + "|" +
+        (facts.damaged ? std::to_string(facts.damaged->offset) + facts.damaged->what : "-") + "|" +
+        std::to_string(facts.conferences.size()) + "\n";
+    for (const auto& [key, id] : ids_of(facts)) {
+        out += std::to_string(key.first) + "/" + std::to_string(key.second) + "=" + id + "\n";
+    }
+    for (const message& m : result.messages) {
+        out += std::to_string(m.offset) + "|" + std::to_string(m.conference.value_or(-1)) + "|" +
+               std::to_string(m.number.value_or(-1)) + "|" + m.from + "|" + m.to + "|" + m.subject +
+               "|" + m.message_id.value_or("-") + "|" + m.references.value_or("-") + "|" + m.text +
+               "\n";
+    }
+    return out;
+}
+
+TEST(ReadPacket, FilesInMemoryReadAsTheirDirectoryWhateverTheReadPieces) {
+    current_packet packet = current_sample_packet();
+    std::string line = "a line of text\xE3";
+    std::string long_text;
+    while (long_text.size() < 3000) {
+        long_text += line;
+    }
+    current_message m = text_message(long_text, 2001);
+    m.number = "7800";
+    m.headers = {"Message-ID: <long@x>", "References: <a@x> <b@x>"};
+    packet.messages.push_back(m);
+    packet.messages.push_back(text_message("after"));
+    current_message damaged = text_message("the last");
+    damaged.block_count = "99";
+    packet.messages.push_back(damaged);
+    packet_file_list files = current_packet_files(packet);
+    packet_file_list reply = reply_packet_files("BOARD", {text_message(long_text)});
+
+    for (const packet_file_list& list : {files, reply}) {
+        std::string expected = reading_of(read_files(list));
+        EXPECT_EQ(reading_of(read_memory(list)), expected);
+        // Pieces of one byte, of less than a block, of a few blocks: only the reads differ.
+        for (size_t piece : {size_t{1}, size_t{100}, size_t{384}}) {
+            SCOPED_TRACE(piece);
+            exporter::reader_sizes sizes;
+            sizes.messages_piece = piece;
+            sizes.scan_piece = piece;
+            EXPECT_EQ(reading_of(read_memory(list, {}, sizes)), expected);
+        }
     }
 }
 

@@ -39,7 +39,6 @@ class site_output {
     std::string destination_;
     std::string staging_;
     int fd_ = -1;
-    bool placed_ = false;
     std::string error_;
     std::vector<std::optional<html_packet_summary>> summaries_;
 };

@@ -1,7 +1,7 @@
 #include "packet_directory.h"
 
 #include "export/text/utf8.h"
-#include "reader.h"
+#include "read_error.h"
 
 #include <algorithm>
 #include <cerrno>

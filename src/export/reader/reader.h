@@ -3,8 +3,8 @@
 
 #include "packet_directory.h"
 #include "packet_model.h"
+#include "read_error.h"
 
-#include <stdexcept>
 #include <string>
 
 namespace exporter {
@@ -18,12 +18,6 @@ struct reader_options {
 // True when iconv knows `charset` (by any of its names), so that read_packet can decode it;
 // lets the command line refuse an unknown --charset before anything is read.
 bool charset_known(const std::string& charset);
-
-// The packet cannot be read at all (no CONTROL.DAT, no MESSAGES.DAT, a read error); what() is
-// the one line the user is shown, e.g. "no CONTROL.DAT in the packet".
-struct read_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // Receives a packet as it is read. The references are valid only during the call.
 struct message_handler {

@@ -233,7 +233,11 @@ TEST_F(ExportProgram, AnUnpackedPacketIsExportedToJsonLinesAndLeftUntouched) {
     ASSERT_EQ(lines.size(), 3u) << result.out;
     for (const std::string& line : lines) {
         EXPECT_TRUE(line.starts_with("{\"packet\":\"MYBBS\",")) << line;
-        EXPECT_TRUE(line.ends_with("\"text\":\"Hello all.\\nSee you Friday.\"}")) << line;
+        EXPECT_TRUE(line.ends_with("\"text\":\"Hello all.\\nSee you Friday.\",\"board\":\"SAMPLE\","
+                                   "\"packet_path\":\"" +
+                                   packet.string() +
+                                   "\",\"sender_address\":null,\"date_utc\":null}"))
+            << line;
     }
     EXPECT_EQ(snapshot(packet), before);
     expect_nothing_left();
@@ -379,6 +383,73 @@ TEST_F(ExportProgram, MemoryStaysBoundedOnPacketsBuiltToExhaustIt) {
              (dir / "LONG").string(), (dir / "CONTROL").string()});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_LE(result.peak_kib, 32 * 1024);
+}
+
+// Packets of one board that overlap, as a collection holds them: one with HEADERS.DAT's whole
+// names and Message-IDs, one whose names the header cut to 25 bytes, and the first again under
+// another name. --unique writes each message once, the first record of it in input order, and
+// counts the others; without it every record is written.
+TEST_F(ExportProgram, UniqueWritesEachMessageOfACollectionOnceAndCountsTheRest) {
+    auto board_packet = [](std::vector<int> numbers, bool whole_names) {
+        current_packet p;
+        for (int n : numbers) {
+            current_message m;
+            m.number = std::to_string(n);
+            m.from = "Christopher Montgomery-Smithson"; // 31 bytes, cut to 25 in the header
+            m.subject = "Note " + std::to_string(n);
+            m.text = "note " + std::to_string(n) + "\xE3";
+            if (whole_names) {
+                m.headers = {"Sender: Christopher Montgomery-Smithson",
+                             "Message-ID: <" + std::to_string(n) + ".0@current>"};
+            }
+            p.messages.push_back(m);
+        }
+        return p;
+    };
+    fs::path folder = dir / "mail";
+    zip_files(folder / "A.QWK", current_packet_files(board_packet({1, 2, 3}, true)));
+    zip_files(folder / "B.QWK", current_packet_files(board_packet({2, 3, 4}, false)));
+    fs::copy_file(folder / "A.QWK", folder / "C.QWK");
+    const std::string note = "pakview-export: 5 repeated messages skipped\n";
+
+    program_result all = run({"-f", "jsonl", folder.string()});
+    EXPECT_EQ(lines_of(all.out).size(), 9u);
+    EXPECT_EQ(all.err, "");
+    program_result once = run({"-j", "1", "--unique", "-f", "jsonl", folder.string()});
+    EXPECT_EQ(once.status, 0);
+    EXPECT_EQ(once.err, note);
+    std::vector<std::string> lines = lines_of(once.out);
+    ASSERT_EQ(lines.size(), 4u) << once.out;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[i], lines_of(all.out)[i]) << "A's records, as they are";
+    }
+    EXPECT_NE(lines[3].find("\"number\":4,"), std::string::npos) << lines[3];
+    EXPECT_TRUE(run({"-j", "8", "--unique", "-f", "jsonl", folder.string()}).out == once.out);
+    EXPECT_EQ(run({"-q", "--unique", "-f", "jsonl", folder.string()}).err, "");
+
+    const std::pair<const char*, const char*> formats[] = {{"text", "\nNumber:"},
+                                                           {"mbox", "\nFrom "}};
+    for (const auto& [format, starts] : formats) {
+        program_result every = run({"-f", format, folder.string()});
+        program_result unique = run({"--unique", "-f", format, folder.string()});
+        auto count = [&](const std::string& text) {
+            size_t n = 0;
+            for (size_t at = ("\n" + text).find(starts); at != std::string::npos;
+                 at = ("\n" + text).find(starts, at + 1)) {
+                ++n;
+            }
+            return n;
+        };
+        EXPECT_EQ(count(every.out), 9u) << format;
+        EXPECT_EQ(count(unique.out), 4u) << format;
+        EXPECT_EQ(unique.err, note) << format;
+    }
+    program_result refused = run({"--unique", "-f", "sqlite", "-o", "x.sqlite", folder.string()});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(refused.err.starts_with(
+        "pakview-export: --unique is for the text, jsonl and mbox formats\n"))
+        << refused.err;
+    expect_nothing_left();
 }
 
 // Every format over a folder of packets of every style: classic ones, a current one (HEADERS.DAT,

@@ -1,6 +1,6 @@
 #include "sqlite_format.h"
 
-#include "input_digest.h"
+#include "../input_digest.h"
 #include "sqlite_store.h"
 
 #include <algorithm>

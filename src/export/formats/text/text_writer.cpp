@@ -178,7 +178,7 @@ void optional_number_line(std::string& out, std::string_view label,
 
 class text_writer final : public packet_writer {
   public:
-    void begin_packet(const packet_facts& facts, size_t, std::string& out) override {
+    void begin_packet(const packet_facts& facts, const packet_origin&, std::string& out) override {
         append_separator(out, '=');
         size_t start = begin_line(out, "Packet:");
         append_field(out, facts.packet);

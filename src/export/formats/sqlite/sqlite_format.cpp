@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace exporter {
@@ -93,6 +97,8 @@ class sqlite_format final : public output_format {
         : path_(settings.output), cleanup_(settings.cleanup), chunk_limit_(settings.chunk_limit) {}
 
     ~sqlite_format() override { abandon(); }
+    sqlite_format(const sqlite_format&) = delete;
+    sqlite_format& operator=(const sqlite_format&) = delete;
 
     std::string open() override {
         // A new database (no file, or an empty one) is filled in bulk under a name of its own
@@ -106,6 +112,7 @@ class sqlite_format final : public output_format {
         try {
             if (!fresh) {
                 store_ = std::make_unique<sqlite_store>(path_);
+                start_worker();
                 return "";
             }
             if (name_of(path_).size() + SQLITE_SUFFIX > longest_name(directory_of(path_))) {
@@ -139,10 +146,12 @@ class sqlite_format final : public output_format {
             abandon();
             return path_ + ": " + e.what();
         }
+        start_worker();
         return "";
     }
 
     std::string commit() override {
+        stop_worker();
         if (!lost_.empty()) {
             abandon();
             return lost_;
@@ -179,6 +188,7 @@ class sqlite_format final : public output_format {
     }
 
     void abandon() override {
+        stop_worker();
         store_.reset();
         if (!directory_.empty()) {
             cleanup_.remove_directory(directory_);
@@ -201,10 +211,121 @@ class sqlite_format final : public output_format {
                                                   static_cast<message_chunk&>(out));
     }
 
-    // A packet that cannot be stored is rolled back, and the rest of its chunks passed over.
-    bool write(size_t, packet_chunk& chunk) override {
+    // The chunk goes to the store's thread, which takes it as it comes; the job goes on
+    // reading. At most two chunks wait, so that memory stays bounded.
+    bool write(size_t index, packet_chunk& chunk) override {
         auto& c = static_cast<message_chunk&>(chunk);
-        if (!lost_.empty()) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return failed_ || waiting_chunks_ < 2; });
+        if (failed_) {
+            return false;
+        }
+        std::unique_ptr<message_chunk> taken;
+        if (spare_.empty()) {
+            taken = std::make_unique<message_chunk>();
+        } else {
+            taken = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        // The job keeps the room of a chunk that was stored, not of this one.
+        std::swap(taken->messages, c.messages);
+        taken->packet = std::move(c.packet);
+        taken->bytes = c.bytes;
+        tasks_.push_back({index, std::move(taken), std::nullopt});
+        ++waiting_chunks_;
+        changed_.notify_all();
+        return true;
+    }
+
+    // Waits for the packet's chunks to be stored, then ends it.
+    std::string end(size_t index, const packet_end& how) override {
+        std::unique_lock lock(mutex_);
+        tasks_.push_back({index, nullptr, how});
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return ended_.has_value(); });
+        std::string line = std::move(*ended_);
+        ended_.reset();
+        return line;
+    }
+
+    output_failure failure() const override {
+        std::lock_guard lock(mutex_);
+        return {lost_};
+    }
+
+    std::vector<withdrawn_packet> withdrawn() override {
+        std::lock_guard lock(mutex_);
+        return std::exchange(withdrawn_, {});
+    }
+
+  private:
+    struct task {
+        size_t index;
+        std::unique_ptr<message_chunk> chunk; // a part of the packet, or none: its end
+        std::optional<packet_end> end;
+    };
+
+    void start_worker() {
+        worker_ = std::thread([this] { work(); });
+    }
+
+    void stop_worker() {
+        if (!worker_.joinable()) {
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            changed_.notify_all();
+        }
+        worker_.join();
+    }
+
+    // The store's thread: the tasks in the order they came, until there are none and the run
+    // is over.
+    void work() {
+        for (;;) {
+            task t;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+                if (tasks_.empty()) {
+                    return;
+                }
+                t = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            if (t.chunk) {
+                bool stored = false;
+                try {
+                    stored = store_chunk(*t.chunk);
+                } catch (const std::exception& e) {
+                    lose(path_ + ": " + e.what());
+                }
+                t.chunk->clear();
+                std::lock_guard lock(mutex_);
+                spare_.push_back(std::move(t.chunk));
+                --waiting_chunks_;
+                failed_ = failed_ || !stored;
+                changed_.notify_all();
+            } else {
+                std::string line;
+                try {
+                    line = end_packet(t.index, *t.end);
+                } catch (const std::exception& e) {
+                    line = e.what();
+                    lose(path_ + ": " + line);
+                }
+                std::lock_guard lock(mutex_);
+                ended_ = std::move(line);
+                changed_.notify_all();
+            }
+        }
+    }
+
+    // A packet that cannot be stored is rolled back, and the rest of its chunks passed over.
+    bool store_chunk(message_chunk& c) {
+        if (failed()) {
             return false;
         }
         if (!store_failure_.empty()) {
@@ -230,7 +351,7 @@ class sqlite_format final : public output_format {
 
     // Commits the packet when it was read (a damaged one up to its damage), else leaves the
     // archive as it was before it.
-    std::string end(size_t index, const packet_end& how) override {
+    std::string end_packet(size_t index, const packet_end& how) {
         std::string failure = std::move(store_failure_);
         store_failure_.clear();
         if (open_) {
@@ -259,27 +380,38 @@ class sqlite_format final : public output_format {
         return how.error.empty() ? failure : how.error + "; " + failure;
     }
 
-    output_failure failure() const override { return {lost_}; }
-
-    std::vector<withdrawn_packet> withdrawn() override { return std::exchange(withdrawn_, {}); }
-
-  private:
     // The transaction went, and the packets stored in it since the last commit with it: in bulk
     // that is all of them, and the output has failed.
     bool batch_failed(const std::string& line) {
         if (!temporary_.empty()) {
-            lost_ = line;
+            lose(line);
             return false;
         }
         withdraw_batch(line);
         return true;
     }
 
+    // The output failed: nothing more is stored.
+    void lose(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        if (lost_.empty()) {
+            lost_ = line;
+        }
+        failed_ = true;
+        changed_.notify_all();
+    }
+
     void withdraw_batch(const std::string& line) {
+        std::lock_guard lock(mutex_);
         for (size_t index : batch_) {
             withdrawn_.push_back({index, line});
         }
         batch_.clear();
+    }
+
+    bool failed() {
+        std::lock_guard lock(mutex_);
+        return !lost_.empty();
     }
 
     std::string path_;
@@ -293,6 +425,17 @@ class sqlite_format final : public output_format {
     std::vector<size_t> batch_; // packets stored since the last commit
     std::vector<withdrawn_packet> withdrawn_;
     std::string lost_; // why the whole output failed
+
+    // Between the in-order side and the store's thread.
+    std::thread worker_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<task> tasks_;
+    size_t waiting_chunks_ = 0;
+    std::vector<std::unique_ptr<message_chunk>> spare_; // stored chunks, their room kept
+    std::optional<std::string> ended_;                  // the line of the packet that ended
+    bool failed_ = false;                               // the output failed
+    bool stopping_ = false;
 };
 
 } // namespace

@@ -10,10 +10,10 @@
 // handed over (cleared) whenever it reaches CHUNK_BYTES, as a job would pass it on; 0 keeps a
 // whole packet in one string. WRITER (text, jsonl, jsonl-nlohmann or mbox) times that one alone.
 #include "bench_messages.h"
-#include "export/formats/iso_date.h"
 #include "export/formats/jsonl/jsonl_writer.h"
 #include "export/formats/mbox/mbox_writer.h"
 #include "export/formats/text/text_writer.h"
+#include "export/reader/iso_date.h"
 
 #include <algorithm>
 #include <chrono>

@@ -257,15 +257,22 @@ void write_control(const char* directory, int conferences) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: make_bench_packet DIRECTORY MESSAGES [CONFERENCES]\n");
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr, "usage: make_bench_packet DIRECTORY MESSAGES [CONFERENCES [FIRST]]\n");
         return 2;
     }
     const char* directory = argv[1];
     long messages = std::strtol(argv[2], nullptr, 10);
-    int conferences = argc == 4 ? std::atoi(argv[3]) : 50;
+    int conferences = argc >= 4 ? std::atoi(argv[3]) : 50;
+    // Each conference's messages are numbered from FIRST (1000 unless given); another FIRST
+    // also draws other messages, so that packets made with their own are others' messages.
+    long first = argc == 5 ? std::strtol(argv[4], nullptr, 10) : 1000;
+    if (first != 1000) {
+        random_state ^= static_cast<uint64_t>(first) * 0xBF58476D1CE4E5B9u;
+    }
     // Each conference's count must fit the index counter's 16 bits.
-    if (messages < 0 || conferences < 1 || conferences > 999 || messages / conferences > 32000) {
+    if (messages < 0 || conferences < 1 || conferences > 999 || messages / conferences > 32000 ||
+        first < 0 || first > 9000000) {
         std::fprintf(stderr, "make_bench_packet: MESSAGES or CONFERENCES out of range\n");
         return 2;
     }
@@ -290,7 +297,7 @@ int main(int argc, char** argv) {
             make_name(from, sizeof from);
             int blocks = make_body(from);
             ++logical;
-            make_header(c, static_cast<int>(1000 + m), static_cast<int>(logical), blocks, from);
+            make_header(c, static_cast<int>(first + m), static_cast<int>(logical), blocks, from);
             std::fwrite(header, 1, sizeof header, dat);
             std::fwrite(body.bytes, 1, static_cast<size_t>(blocks * BLOCK), dat);
             unsigned char record[5];

@@ -48,7 +48,7 @@ _pakview_export() {
 
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-f --format -o --output --charset --keep-codes
-            -j --jobs -q --quiet -h --help -V --version' -- "$cur")
+            --unique -j --jobs -q --quiet -h --help -V --version' -- "$cur")
         return
     fi
     _filedir "$packets"

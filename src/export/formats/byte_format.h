@@ -11,17 +11,27 @@
 
 namespace exporter {
 
+// Where a packet comes from, as a writer may name it.
+struct packet_origin {
+    size_t index;             // its place in the run's input order, 0 for the first
+    const input& in;          // in.path: the input as given, or as found beneath a directory
+    const std::string& board; // its board key
+};
+
 // A writer may keep working buffers from one message to the next: each job makes its own.
 class packet_writer {
   public:
     virtual ~packet_writer() = default;
-    // Appends to `out` what comes before the packet's messages. `index` is the packet's place in
-    // the run's input order, 0 for the first.
-    virtual void begin_packet(const packet_facts& facts, size_t index, std::string& out) = 0;
+    // Appends to `out` what comes before the packet's messages.
+    virtual void begin_packet(const packet_facts& facts, const packet_origin& origin,
+                              std::string& out) = 0;
     // Appends one message.
     virtual void write_message(const packet_facts& facts, const message& m, std::string& out) = 0;
     // Appends what comes after the packet's last message.
     virtual void end_packet(const packet_facts& facts, std::string& out) = 0;
+    // Whether it writes the board key: a packet that names no board is then read a second
+    // time, for its digest.
+    virtual bool writes_board() const { return false; }
 };
 
 using packet_writer_maker = std::unique_ptr<packet_writer> (*)();

@@ -58,6 +58,12 @@ struct packet_end {
     uint64_t messages = 0; // the messages read of it, when it stands
 };
 
+// A packet that ended well and was lost after: a later failure took it out of the output.
+struct withdrawn_packet {
+    size_t index;
+    std::string line; // what the user is shown for it
+};
+
 // Why the output failed, once the in-order side refused a chunk.
 struct output_failure {
     std::string line;         // what the user is shown
@@ -106,6 +112,11 @@ class output_format {
     virtual std::string end(size_t index, const packet_end& how) = 0;
     // Why write() refused.
     virtual output_failure failure() const { return {}; }
+    // The packets lost since the last call, after end() had given no line for them; asked after
+    // each end() and after commit().
+    virtual std::vector<withdrawn_packet> withdrawn() { return {}; }
+    // A line for standard error once the run has ended well, unless -q: "" for none.
+    virtual std::string closing_note() const { return ""; }
 };
 
 // What a format is made with.
@@ -114,6 +125,7 @@ struct format_settings {
     const std::vector<input>& inputs; // the run's inputs, in input order
     cleanup_files& cleanup;           // where it registers its temporary files and directories
     size_t chunk_limit;               // the size() at which a job hands its chunk on
+    bool unique = false;              // --unique: text, jsonl and mbox write each message once
 };
 
 } // namespace exporter

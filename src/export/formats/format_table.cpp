@@ -24,11 +24,11 @@ std::unique_ptr<output_format> make_mbox_format(const format_settings& settings)
 }
 
 constexpr format_entry FORMATS[] = {
-    {"text", false, output_place::file, make_text_format},
-    {"jsonl", false, output_place::file, make_jsonl_format},
-    {"mbox", false, output_place::file, make_mbox_format},
-    {"sqlite", true, output_place::file, make_sqlite_format},
-    {"html", true, output_place::directory, make_html_format},
+    {"text", false, output_place::file, true, make_text_format},
+    {"jsonl", false, output_place::file, true, make_jsonl_format},
+    {"mbox", false, output_place::file, true, make_mbox_format},
+    {"sqlite", true, output_place::file, false, make_sqlite_format},
+    {"html", true, output_place::directory, false, make_html_format},
 };
 
 } // namespace

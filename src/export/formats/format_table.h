@@ -18,6 +18,7 @@ struct format_entry {
     std::string_view name;
     bool needs_output;  // -o is required: it cannot go to standard output
     output_place place; // what -o names
+    bool takes_unique;  // --unique means something to it (each message once)
     std::unique_ptr<output_format> (*make)(const format_settings& settings);
 };
 

@@ -10,12 +10,12 @@ namespace {
 
 constexpr std::string_view SUFFIX = ".XXXXXX";
 
+} // namespace
+
 size_t longest_name(const std::string& directory) {
     long limit = pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
     return limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
 }
-
-} // namespace
 
 std::string temporary_beside(const std::string& path) {
     std::string trimmed = path;

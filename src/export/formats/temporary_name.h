@@ -10,4 +10,7 @@ namespace exporter {
 // last part fits within the longest name that directory takes.
 std::string temporary_beside(const std::string& path);
 
+// The longest name a file of `directory` ("" for the current one) may have.
+size_t longest_name(const std::string& directory);
+
 } // namespace exporter

@@ -11,12 +11,13 @@ namespace exporter {
 
 namespace {
 
-enum long_only { CHARSET = 256, KEEP_CODES };
+enum long_only { CHARSET = 256, KEEP_CODES, UNIQUE };
 
 const option LONG_OPTIONS[] = {{"format", required_argument, nullptr, 'f'},
                                {"output", required_argument, nullptr, 'o'},
                                {"charset", required_argument, nullptr, CHARSET},
                                {"keep-codes", no_argument, nullptr, KEEP_CODES},
+                               {"unique", no_argument, nullptr, UNIQUE},
                                {"jobs", required_argument, nullptr, 'j'},
                                {"quiet", no_argument, nullptr, 'q'},
                                {"help", no_argument, nullptr, 'h'},
@@ -67,15 +68,21 @@ std::string offending_option(char** argv, int next, bool missing_value) {
     return long_option ? element : std::string("-") + static_cast<char>(optopt);
 }
 
-// "text, jsonl, mbox, sqlite, html", or with `last` before the last: "..., sqlite or html".
-std::string format_names(const char* last) {
-    std::string names;
-    std::span<const format_entry> formats = format_table();
-    for (size_t i = 0; i < formats.size(); ++i) {
-        if (i > 0) {
-            names += i + 1 < formats.size() || last == nullptr ? ", " : last;
+// "text, jsonl, mbox, sqlite, html", or with `last` before the last: "..., sqlite or html";
+// `unique_only`: of the formats that take --unique.
+std::string format_names(const char* last, bool unique_only = false) {
+    std::vector<std::string_view> named;
+    for (const format_entry& f : format_table()) {
+        if (!unique_only || f.takes_unique) {
+            named.push_back(f.name);
         }
-        names += formats[i].name;
+    }
+    std::string names;
+    for (size_t i = 0; i < named.size(); ++i) {
+        if (i > 0) {
+            names += i + 1 < named.size() || last == nullptr ? ", " : last;
+        }
+        names += named[i];
     }
     return names;
 }
@@ -133,6 +140,9 @@ command_line parse_command_line(int argc, char** argv,
         case KEEP_CODES:
             options.reading.keep_codes = true;
             break;
+        case UNIQUE:
+            options.unique = true;
+            break;
         case 'j':
             options.jobs = job_count(value);
             if (options.jobs == 0) {
@@ -164,6 +174,9 @@ command_line parse_command_line(int argc, char** argv,
     if (options.format->needs_output && !output_given) {
         return refuse("the " + std::string(options.format->name) + " format needs -o");
     }
+    if (options.unique && !options.format->takes_unique) {
+        return refuse("--unique is for the " + format_names(" and ", true) + " formats");
+    }
     return result;
 }
 
@@ -182,6 +195,7 @@ std::string help_text() {
            "  -o, --output PATH    write to PATH instead of standard output\n"
            "      --charset NAME   the character set of packets that do not say (CP437)\n"
            "      --keep-codes     keep ANSI and Ctrl-A colour codes in the text\n"
+           "      --unique         write each message once, however many packets hold it\n"
            "  -j, --jobs N         read N packets at a time (default: the processors)\n"
            "  -q, --quiet          show no progress\n"
            "  -h, --help           show this help and exit\n"

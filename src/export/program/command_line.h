@@ -20,6 +20,7 @@ struct export_options {
     reader_options reading;
     size_t jobs = 1;
     bool quiet = false;
+    bool unique = false; // each message once
     std::vector<std::string> inputs;
 };
 

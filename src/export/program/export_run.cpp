@@ -51,8 +51,17 @@ class format_sink final : public ordered_output<chunk_box>::sink {
             report_.error(inputs_[index].path + ": " + line);
         }
         messages_ += how.keep ? how.messages : 0;
+        report_withdrawn();
         size_t next = index + 1;
         report_.inputs_done(next, next < inputs_.size() ? inputs_[next].path : "");
+    }
+
+    // Packets that the format lost after it had stored them fail now.
+    void report_withdrawn() {
+        for (const withdrawn_packet& w : format_.withdrawn()) {
+            ++failures_;
+            report_.error(inputs_[w.index].path + ": " + w.line);
+        }
     }
 
     // Read once the jobs have ended.
@@ -94,8 +103,8 @@ int export_inputs(const export_options& options, const export_services& services
     size_t jobs = std::min(options.jobs, std::max<size_t>(inputs.size(), 1));
     size_t window = 2 * jobs;
     size_t chunk_limit = std::clamp(BUFFER_BUDGET / window, MIN_BUFFER, MAX_BUFFER);
-    std::unique_ptr<output_format> format =
-        services.make_format(entry, {options.output, inputs, registry, chunk_limit});
+    std::unique_ptr<output_format> format = services.make_format(
+        entry, {options.output, inputs, registry, chunk_limit, options.unique});
     std::string failure = format->open();
     if (!failure.empty()) {
         report.error(failure);
@@ -130,9 +139,13 @@ int export_inputs(const export_options& options, const export_services& services
         return 1;
     }
     failure = format->commit();
+    sink.report_withdrawn();
     if (!failure.empty()) {
         report.error(failure);
         return 1;
+    }
+    if (std::string note = format->closing_note(); !note.empty() && !options.quiet) {
+        report.error(note);
     }
     return sink.failures() + cleanup_failures.load() == 0 ? 0 : 1;
 }

@@ -59,6 +59,9 @@ TEST(ExportOptions, UsageErrorsAreRefusedWithTheirLine) {
         {{"--quiet=yes", "a.qwk"}, "unknown option '--quiet=yes'", true},
         {{"-f", "sqlite", "a.qwk"}, "the sqlite format needs -o", true},
         {{"-f", "html", "a.qwk"}, "the html format needs -o", true},
+        {{"--unique", "-f", "sqlite", "-o", "a.sqlite", "a.qwk"},
+         "--unique is for the text, jsonl and mbox formats",
+         true},
     };
     for (const refused& c : cases) {
         command_line line = parse(c.arguments);
@@ -74,7 +77,7 @@ TEST(ExportOptions, UsageErrorsAreRefusedWithTheirLine) {
 
 TEST(ExportOptions, OptionsMayComeAnywhereAndReachTheRun) {
     command_line line = parse({"a.qwk", "-f", "jsonl", "--output=out.jsonl", "dir", "--charset",
-                               "CP850", "--keep-codes", "-j3", "-q", "--", "-o"});
+                               "CP850", "--keep-codes", "-j3", "-q", "--unique", "--", "-o"});
     ASSERT_EQ(line.what, command_line::action::run) << line.error;
     const exporter::export_options& options = line.options;
     EXPECT_EQ(options.format->name, "jsonl");
@@ -83,6 +86,7 @@ TEST(ExportOptions, OptionsMayComeAnywhereAndReachTheRun) {
     EXPECT_TRUE(options.reading.keep_codes);
     EXPECT_EQ(options.jobs, 3u);
     EXPECT_TRUE(options.quiet);
+    EXPECT_TRUE(options.unique);
     EXPECT_EQ(options.inputs, (std::vector<std::string>{"a.qwk", "dir", "-o"}));
 }
 
@@ -94,6 +98,7 @@ TEST(ExportOptions, DefaultsAreTextToStandardOutputInCp437WithAJobForEachProcess
     EXPECT_EQ(line.options.reading.charset, "CP437");
     EXPECT_FALSE(line.options.reading.keep_codes);
     EXPECT_FALSE(line.options.quiet);
+    EXPECT_FALSE(line.options.unique);
     EXPECT_EQ(line.options.jobs, std::min(exporter::processor_count(), exporter::MAX_JOBS));
 }
 

@@ -95,9 +95,9 @@ inline std::string fake_output(const std::string& name, size_t index, const fake
 
 class fake_writer final : public exporter::packet_writer {
   public:
-    void begin_packet(const exporter::packet_facts& facts, size_t index,
+    void begin_packet(const exporter::packet_facts& facts, const exporter::packet_origin& origin,
                       std::string& out) override {
-        out += "P " + facts.packet + " " + std::to_string(index) + "\n";
+        out += "P " + facts.packet + " " + std::to_string(origin.index) + "\n";
     }
     void write_message(const exporter::packet_facts&, const exporter::message& m,
                        std::string& out) override {

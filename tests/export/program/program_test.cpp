@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <random>
 #include <sched.h>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -233,7 +235,11 @@ TEST_F(ExportProgram, AnUnpackedPacketIsExportedToJsonLinesAndLeftUntouched) {
     ASSERT_EQ(lines.size(), 3u) << result.out;
     for (const std::string& line : lines) {
         EXPECT_TRUE(line.starts_with("{\"packet\":\"MYBBS\",")) << line;
-        EXPECT_TRUE(line.ends_with("\"text\":\"Hello all.\\nSee you Friday.\"}")) << line;
+        EXPECT_TRUE(line.ends_with("\"text\":\"Hello all.\\nSee you Friday.\",\"board\":\"SAMPLE\","
+                                   "\"packet_path\":\"" +
+                                   packet.string() +
+                                   "\",\"sender_address\":null,\"date_utc\":null}"))
+            << line;
     }
     EXPECT_EQ(snapshot(packet), before);
     expect_nothing_left();
@@ -379,6 +385,73 @@ TEST_F(ExportProgram, MemoryStaysBoundedOnPacketsBuiltToExhaustIt) {
              (dir / "LONG").string(), (dir / "CONTROL").string()});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_LE(result.peak_kib, 32 * 1024);
+}
+
+// Packets of one board that overlap, as a collection holds them: one with HEADERS.DAT's whole
+// names and Message-IDs, one whose names the header cut to 25 bytes, and the first again under
+// another name. --unique writes each message once, the first record of it in input order, and
+// counts the others; without it every record is written.
+TEST_F(ExportProgram, UniqueWritesEachMessageOfACollectionOnceAndCountsTheRest) {
+    auto board_packet = [](std::vector<int> numbers, bool whole_names) {
+        current_packet p;
+        for (int n : numbers) {
+            current_message m;
+            m.number = std::to_string(n);
+            m.from = "Christopher Montgomery-Smithson"; // 31 bytes, cut to 25 in the header
+            m.subject = "Note " + std::to_string(n);
+            m.text = "note " + std::to_string(n) + "\xE3";
+            if (whole_names) {
+                m.headers = {"Sender: Christopher Montgomery-Smithson",
+                             "Message-ID: <" + std::to_string(n) + ".0@current>"};
+            }
+            p.messages.push_back(m);
+        }
+        return p;
+    };
+    fs::path folder = dir / "mail";
+    zip_files(folder / "A.QWK", current_packet_files(board_packet({1, 2, 3}, true)));
+    zip_files(folder / "B.QWK", current_packet_files(board_packet({2, 3, 4}, false)));
+    fs::copy_file(folder / "A.QWK", folder / "C.QWK");
+    const std::string note = "pakview-export: 5 repeated messages skipped\n";
+
+    program_result all = run({"-f", "jsonl", folder.string()});
+    EXPECT_EQ(lines_of(all.out).size(), 9u);
+    EXPECT_EQ(all.err, "");
+    program_result once = run({"-j", "1", "--unique", "-f", "jsonl", folder.string()});
+    EXPECT_EQ(once.status, 0);
+    EXPECT_EQ(once.err, note);
+    std::vector<std::string> lines = lines_of(once.out);
+    ASSERT_EQ(lines.size(), 4u) << once.out;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[i], lines_of(all.out)[i]) << "A's records, as they are";
+    }
+    EXPECT_NE(lines[3].find("\"number\":4,"), std::string::npos) << lines[3];
+    EXPECT_TRUE(run({"-j", "8", "--unique", "-f", "jsonl", folder.string()}).out == once.out);
+    EXPECT_EQ(run({"-q", "--unique", "-f", "jsonl", folder.string()}).err, "");
+
+    const std::pair<const char*, const char*> formats[] = {{"text", "\nNumber:"},
+                                                           {"mbox", "\nFrom "}};
+    for (const auto& [format, starts] : formats) {
+        program_result every = run({"-f", format, folder.string()});
+        program_result unique = run({"--unique", "-f", format, folder.string()});
+        auto count = [&](const std::string& text) {
+            size_t n = 0;
+            for (size_t at = ("\n" + text).find(starts); at != std::string::npos;
+                 at = ("\n" + text).find(starts, at + 1)) {
+                ++n;
+            }
+            return n;
+        };
+        EXPECT_EQ(count(every.out), 9u) << format;
+        EXPECT_EQ(count(unique.out), 4u) << format;
+        EXPECT_EQ(unique.err, note) << format;
+    }
+    program_result refused = run({"--unique", "-f", "sqlite", "-o", "x.sqlite", folder.string()});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(refused.err.starts_with(
+        "pakview-export: --unique is for the text, jsonl and mbox formats\n"))
+        << refused.err;
+    expect_nothing_left();
 }
 
 // Every format over a folder of packets of every style: classic ones, a current one (HEADERS.DAT,
@@ -532,20 +605,23 @@ std::string query(const fs::path& file, const std::string& sql) {
     return result.status == 0 ? result.console : "sqlite3 failed: " + result.console;
 }
 
-// The database of a folder of packets, as a user checks it with sqlite3: the same messages as
-// jsonl, found by a word, the same for every job count, unchanged by a second import; and an
-// import killed midway leaves a database that opens and holds whole packets only.
-TEST_F(ExportProgram, TheDatabaseHoldsWhatJsonLinesHoldsAndOnlyWholePackets) {
+// The database of a folder of packets, as a user checks it with sqlite3: the messages that
+// jsonl --unique writes, found by a word, the same for every job count, unchanged by a second
+// import.
+TEST_F(ExportProgram, TheDatabaseHoldsWhatJsonLinesHoldsOnce) {
     fs::path folder = dir / "mail";
     for (int i = 0; i < 5; ++i) {
         test_packet packet = small_packet();
-        test_message m;
-        m.text = "board " + std::to_string(i) + (i == 3 ? " has a modem\xE3" : "\xE3");
-        packet.conferences[0].messages.assign(static_cast<size_t>(1 + 30 * i), m);
+        for (int n = 0; n < 1 + 30 * i; ++n) {
+            test_message m;
+            m.number = std::to_string(1000 * i + 1 + n);
+            m.text = "board " + std::to_string(i) + (i == 3 ? " has a modem\xE3" : "\xE3");
+            packet.conferences[0].messages.push_back(m);
+        }
         zip_packet(folder / ("B" + std::to_string(i) + ".QWK"), packet);
     }
     zip_files(folder / "CURRENT.QWK", current_packet_files(current_sample_packet()));
-    program_result jsonl = run({"-f", "jsonl", folder.string()});
+    program_result jsonl = run({"-q", "--unique", "-f", "jsonl", folder.string()});
     ASSERT_EQ(jsonl.status, 0) << jsonl.err;
     fs::path one = dir / "one.sqlite";
     fs::path eight = dir / "eight.sqlite";
@@ -553,53 +629,172 @@ TEST_F(ExportProgram, TheDatabaseHoldsWhatJsonLinesHoldsAndOnlyWholePackets) {
     ASSERT_EQ(run({"-j", "8", "-f", "sqlite", "-o", eight.string(), folder.string()}).status, 0);
     EXPECT_EQ(query(one, "SELECT count(*) FROM messages"),
               std::to_string(lines_of(jsonl.out).size()) + "\n");
-    EXPECT_EQ(query(one, "SELECT count(*) FROM packets"), "6\n");
+    EXPECT_EQ(query(one, "SELECT count(*) FROM packets; SELECT count(*) FROM sightings"),
+              "6\n323\n");
     EXPECT_EQ(query(one, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'modem'"),
               "91\n");
-    const std::string rows = "SELECT p.path, p.sha256, m.conference, m.number, m.from_name, "
-                             "m.subject, m.date, m.text FROM messages m JOIN packets p "
-                             "ON p.id = m.packet_id ORDER BY m.id";
+    const std::string rows = "SELECT p.path, p.sha256, s.header_offset, m.conference, m.number, "
+                             "m.from_name, m.subject, m.date, m.text FROM sightings s JOIN "
+                             "packets p ON p.id = s.packet_id JOIN messages m ON m.id = "
+                             "s.message ORDER BY p.path, s.header_offset";
     std::string stored = query(one, rows);
     EXPECT_EQ(query(eight, rows), stored);
     ASSERT_EQ(run({"-f", "sqlite", "-o", one.string(), folder.string()}).status, 0);
+    EXPECT_EQ(query(one, rows), stored);
     EXPECT_EQ(query(one, "SELECT count(*) FROM packets"), "6\n");
     EXPECT_EQ(query(one, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'modem'"),
               "91\n");
+    EXPECT_EQ(query(one, "PRAGMA integrity_check"), "ok\n");
+}
 
-    // Killed at a moment of its own choosing: whatever is in the database is whole.
-    fs::path big_folder = dir / "big";
-    for (int i = 0; i < 4; ++i) {
+// Runs stopped by SIGINT or SIGKILL at moments of their own choosing: a new database appears
+// whole or not at all; an archive that is there, added to by runs stopped in turns, each going
+// on from what the one before left, holds whole packets only, sound, every time.
+TEST_F(ExportProgram, AStoppedImportLeavesWholePacketsOnly) {
+    fs::path folder = dir / "big";
+    const int messages = 3000;
+    for (int i = 0; i < 6; ++i) {
         test_packet packet = small_packet();
-        test_message m;
-        m.text = std::string(400, static_cast<char>('k' + i)) + "\xE3";
-        packet.conferences[0].messages.assign(20000, m);
+        packet.conferences[0].messages.clear();
         packet.conferences[1].messages.clear();
-        zip_packet(big_folder / ("K" + std::to_string(i) + ".QWK"), packet);
+        test_message m;
+        for (int n = 1; n <= messages; ++n) {
+            m.number = std::to_string(10000 * i + n);
+            m.text = std::string(400, static_cast<char>('k' + i)) + " modem\xE3";
+            packet.conferences[0].messages.push_back(m);
+        }
+        zip_packet(folder / ("K" + std::to_string(i) + ".QWK"), packet);
     }
-    fs::path killed = dir / "killed.sqlite";
-    pid_t child = fork();
-    if (child == 0) {
-        int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 2);
-        execl(EXPORT_BINARY, EXPORT_BINARY, "-q", "-j", "2", "-f", "sqlite", "-o", killed.c_str(),
-              big_folder.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    fs::path database = dir / "stopped.sqlite";
+    auto left_beside = [&] {
+        std::string names;
+        for (const auto& entry : fs::directory_iterator(dir.path)) {
+            if (entry.path().filename().string().starts_with(".stopped.sqlite.")) {
+                names += entry.path().filename().string() + "\n";
+            }
+        }
+        return names;
+    };
+    auto stopped_run = [&](int signal_number, int at_most_ms, const std::vector<std::string>& in) {
+        std::vector<std::string> arguments = {EXPORT_BINARY, "-q",     "-j", "2",
+                                              "-f",          "sqlite", "-o", database.string()};
+        arguments.insert(arguments.end(), in.begin(), in.end());
+        std::string before = left_beside();
+        pid_t child = fork();
+        if (child == 0) {
+            int null_fd = open("/dev/null", O_WRONLY);
+            dup2(null_fd, 2);
+            std::vector<char*> argv;
+            for (std::string& a : arguments) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        static std::mt19937 random(1994);
+        usleep(static_cast<useconds_t>(1000 *
+                                       std::uniform_int_distribution<int>(0, at_most_ms)(random)));
+        kill(child, signal_number);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (signal_number == SIGINT) {
+            EXPECT_EQ(left_beside(), before) << "an interrupt removes what it made";
+        }
+        return WIFSIGNALED(status);
+    };
+    auto expect_whole_packets = [&] {
+        EXPECT_EQ(query(database, "PRAGMA integrity_check"), "ok\n");
+        EXPECT_EQ(query(database, "INSERT INTO messages_fts (messages_fts, rank) VALUES "
+                                  "('integrity-check', 1)"),
+                  "");
+        EXPECT_EQ(query(database, "SELECT count(*) FROM packets p WHERE (SELECT count(*) FROM "
+                                  "sightings s WHERE s.packet_id = p.id) <> " +
+                                      std::to_string(messages)),
+                  "0\n");
+        EXPECT_EQ(query(database, "SELECT (SELECT count(*) FROM packets) * " +
+                                      std::to_string(messages) +
+                                      " - (SELECT count(*) FROM messages)"),
+                  "0\n");
+    };
+
+    for (int signal_number : {SIGINT, SIGKILL}) {
+        if (stopped_run(signal_number, 300, {folder.string()})) {
+            EXPECT_FALSE(fs::exists(database)) << "a new database is put in place whole";
+        }
+        fs::remove(database);
     }
-    for (int i = 0; i < 20000 && query(killed, "SELECT count(*) FROM packets") != "2\n"; ++i) {
-        usleep(1000);
+
+    program_result first = run({"-q", "-f", "sqlite", "-o", database.string(),
+                                (folder / "K0.QWK").string(), (folder / "K1.QWK").string()});
+    ASSERT_EQ(first.status, 0) << first.err;
+    int stopped = 0;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        stopped += stopped_run(round % 2 == 0 ? SIGINT : SIGKILL, 1500, {folder.string()});
+        expect_whole_packets();
     }
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_EQ(query(killed, "PRAGMA integrity_check"), "ok\n");
-    std::string packets = query(killed, "SELECT count(*) FROM packets");
-    EXPECT_NE(packets, "0\n");
-    EXPECT_EQ(query(killed, "SELECT count(*) FROM messages WHERE packet_id NOT IN "
-                            "(SELECT id FROM packets)"),
+    EXPECT_GT(stopped, 0) << "every run ended before its stop";
+}
+
+// A disk that fills while packets are added: each packet that could not be stored says so, and
+// is not there; every other one is, whole; SQLite finds the archive sound.
+TEST_F(ExportProgram, AFullDiskLeavesWholePacketsAndSaysWhichAreMissing) {
+    fs::path database = dir / "full.sqlite";
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 6; ++i) {
+        test_packet packet = small_packet();
+        packet.conferences[0].messages.clear();
+        packet.conferences[1].messages.clear();
+        for (int n = 1; n <= 400; ++n) {
+            test_message m;
+            m.number = std::to_string(1000 * i + n);
+            m.text = std::string(1500, static_cast<char>('a' + i)) + " modem\xE3";
+            packet.conferences[0].messages.push_back(m);
+        }
+        fs::path unpacked = dir / ("P" + std::to_string(i));
+        fs::create_directory(unpacked);
+        write_packet_files(unpacked, packet);
+        inputs.push_back(unpacked.string());
+    }
+    ASSERT_EQ(run({"-q", "-f", "sqlite", "-o", database.string(), inputs[0]}).status, 0);
+    child_result full = run_in_child([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlim_t limit = fs::file_size(database) + (2 << 20);
+        rlimit file_size{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &file_size);
+        std::vector<std::string> arguments = {
+            "-q", "-j", "1", "-f", "sqlite", "-o", database.string()};
+        arguments.insert(arguments.end(), inputs.begin() + 1, inputs.end());
+        program_result result = run(arguments);
+        std::printf("%d\n%s", result.status, result.err.c_str());
+    });
+    std::vector<std::string> lines = lines_of(full.console);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "1") << full.console;
+    std::string missing;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find(": cannot be stored in " + database.string() + ": "),
+                  std::string::npos)
+            << lines[i];
+        missing += lines[i].substr(16, lines[i].find(": cannot") - 16) + "\n";
+    }
+    EXPECT_FALSE(missing.empty()) << "the disk did not fill";
+    std::string stored = query(database, "SELECT path FROM packets ORDER BY path");
+    std::string expected;
+    for (const std::string& in : inputs) {
+        if (missing.find(in + "\n") == std::string::npos) {
+            expected += in + "\n";
+        }
+    }
+    EXPECT_EQ(stored, expected);
+    EXPECT_EQ(query(database, "SELECT count(*) FROM packets p WHERE (SELECT count(*) FROM "
+                              "sightings s WHERE s.packet_id = p.id) <> 400"),
               "0\n");
-    EXPECT_EQ(query(killed, "SELECT count(*) FROM packets WHERE (SELECT count(*) FROM messages "
-                            "WHERE packet_id = packets.id) != 20000"),
-              "0\n");
+    EXPECT_EQ(query(database, "PRAGMA integrity_check"), "ok\n");
+    EXPECT_EQ(query(database, "INSERT INTO messages_fts (messages_fts, rank) VALUES "
+                              "('integrity-check', 1)"),
+              "");
 }
 
 // An unpacked packet is known by its own files alone: what else lies beside them (an index, a
@@ -692,27 +887,35 @@ TEST_F(ExportProgram, APacketNotUnpackedWholeFailsAndLeavesNothingInTheDatabase)
     EXPECT_EQ(query(dir / "full.sqlite", "SELECT path FROM packets"), "SMALL.QWK\n");
 }
 
-// The queries the man page offers, as a user pastes them into sqlite3 over a database of the
+// The queries the man page offers, as a user pastes them into sqlite3 over an archive of the
 // bundled packets and one whose references go round in a loop (1; 2 answers 1, 3 answers 2,
-// another 2 answers 3): each runs and finds something, and the thread view lists every message
-// of its conference once.
+// another 2 answers 3), held by two packets: each runs and finds something, and the thread
+// view lists every message of its conference once.
 TEST_F(ExportProgram, TheManPagesQueriesRunOnTheExamplesDatabase) {
     current_packet looped;
     looped.conferences = {{0, "MAIN BOARD"}};
-    for (const auto& [number, reference] : std::vector<std::pair<std::string, std::string>>{
-             {"1", ""}, {"2", "1"}, {"3", "2"}, {"2", "3"}}) {
+    for (const auto& [number, reference, from] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{{"1", "", "A SENDER"},
+                                                                        {"2", "1", "A SENDER"},
+                                                                        {"3", "2", "A SENDER"},
+                                                                        {"2", "3", "B SENDER"}}) {
         current_message m;
         m.number = number;
         m.reference = reference;
+        m.from = from;
         m.subject = "loop " + number;
         m.text = "round and round\xE3";
         looped.messages.push_back(m);
     }
     fs::create_directory(dir / "looped");
     write_packet_file_list(dir / "looped", current_packet_files(looped));
+    looped.date_line = "01-23-2026,03:05:15"; // a week later, the same messages again
+    fs::create_directory(dir / "looped-again");
+    write_packet_file_list(dir / "looped-again", current_packet_files(looped));
     fs::path database = dir / "mail.sqlite";
     ASSERT_EQ(run({"-f", "sqlite", "-o", database.string(), EXAMPLES_DIR "/CURRENT.QWK",
-                   EXAMPLES_DIR "/SAMPLE.QWK", (dir / "looped").string()})
+                   EXAMPLES_DIR "/SAMPLE.QWK", (dir / "looped").string(),
+                   (dir / "looped-again").string()})
                   .status,
               0);
     // A query that runs forever fails on the length of what it builds, not on the memory left.
@@ -736,7 +939,7 @@ TEST_F(ExportProgram, TheManPagesQueriesRunOnTheExamplesDatabase) {
         queries.push_back(sql);
         at = stop;
     }
-    ASSERT_EQ(queries.size(), 5u);
+    ASSERT_EQ(queries.size(), 6u);
     for (const std::string& sql : queries) {
         std::string rows = bounded_query(sql);
         EXPECT_FALSE(rows.empty()) << sql;
@@ -746,7 +949,7 @@ TEST_F(ExportProgram, TheManPagesQueriesRunOnTheExamplesDatabase) {
     EXPECT_NE(thread.find("loop 1|A SENDER|2026-01-16T03:05\n"
                           "  loop 2|A SENDER|2026-01-16T03:05\n"
                           "    loop 3|A SENDER|2026-01-16T03:05\n"
-                          "      loop 2|A SENDER|2026-01-16T03:05\n"),
+                          "      loop 2|B SENDER|2026-01-16T03:05\n"),
               std::string::npos)
         << thread;
     EXPECT_EQ(

@@ -1,8 +1,8 @@
 #include "packet_pages.h"
 
 #include "../decimal.h"
-#include "../iso_date.h"
 #include "bbs_text.h"
+#include "export/reader/iso_date.h"
 #include "page_frame.h"
 #include "site_files.h"
 #include "spool.h"

@@ -5,7 +5,7 @@
 #include "mbox_writer.h"
 
 #include "../decimal.h"
-#include "../iso_date.h"
+#include "export/reader/iso_date.h"
 #include "export/text/utf8.h"
 #include "header_fields.h"
 #include "header_folder.h"
@@ -175,7 +175,7 @@ void append_quoted_body(std::string& out, std::string_view text) {
 
 class mbox_writer final : public packet_writer {
   public:
-    void begin_packet(const packet_facts&, size_t, std::string&) override {}
+    void begin_packet(const packet_facts&, const packet_origin&, std::string&) override {}
 
     void write_message(const packet_facts& facts, const message& m, std::string& out) override {
         board_.clear();

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <sqlite3.h>
 
 namespace exporter::sqlite {
@@ -62,9 +63,19 @@ std::string describe(sqlite3* db, int rc, int busy_timeout_ms) {
     }
 }
 
+// A sort (of an index being made) keeps this many pages in memory before it writes a run out;
+// SQLite's 250 would be 8 MiB of 32 KiB pages. To be set before SQLite starts, once.
+constexpr int SORT_RUN_PAGES = 32;
+
+void configure_sqlite() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_PMASZ, SORT_RUN_PAGES); });
+}
+
 } // namespace
 
 connection::connection(const std::string& path) {
+    configure_sqlite();
     // SQLite reads "file:..." as a URI and ":memory:" or "" as no file at all, whatever the
     // flags say when it is built to take URIs; "./" before a relative name keeps every name a
     // file's name.
@@ -226,6 +237,24 @@ std::string statement::column_text(int column) const {
     return text != nullptr ? std::string(reinterpret_cast<const char*>(text),
                                          static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
                            : std::string();
+}
+
+bool statement::column_is_null(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+std::optional<int64_t> statement::column_optional_integer(int column) const {
+    if (column_is_null(column)) {
+        return std::nullopt;
+    }
+    return column_integer(column);
+}
+
+std::optional<std::string> statement::column_optional_text(int column) const {
+    if (column_is_null(column)) {
+        return std::nullopt;
+    }
+    return column_text(column);
 }
 
 void statement::reset() {

@@ -65,10 +65,16 @@ class statement {
     void bind(int index, const std::string& text);
     void bind(int index, const std::optional<int64_t>& value);
     void bind(int index, const std::optional<std::string>& text);
+    // Text is read in place at the next step(): a temporary would be gone by then.
+    void bind(int index, std::string&& text) = delete;
+    void bind(int index, std::optional<std::string>&& text) = delete;
     // Runs the statement a step: true when a row is there to read. Throws store_error.
     bool step();
     int64_t column_integer(int column) const;
     std::string column_text(int column) const; // "" for NULL
+    bool column_is_null(int column) const;
+    std::optional<int64_t> column_optional_integer(int column) const;
+    std::optional<std::string> column_optional_text(int column) const;
     // Ready to run again; its bindings stay until they are bound anew.
     void reset();
     // Runs a statement that gives no rows to its end, then resets it. Throws store_error.

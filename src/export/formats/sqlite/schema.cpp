@@ -6,12 +6,29 @@ namespace exporter::sqlite {
 
 namespace {
 
+// One row a message however many packets hold it; a sighting for each record read. A sighting
+// whose conference, number, minute, sender or Message-ID differ from its message's (a copy cut
+// to 25 bytes, a board that renumbered) keeps its own (own_identity = 1), so that a later
+// record can still be matched with it; the others are the message's, and cost nothing to look
+// up.
+//
 // The full-text index keeps no copy of the text: it reads it from `messages` (external content),
 // so snippet() and highlight() work and the text is stored once. The triggers keep it in step
 // with what users change by hand; the store does the same work itself (see sqlite_store.cpp).
 const char* const CREATE_SCHEMA = R"sql(
+CREATE TABLE boards (
+    id INTEGER PRIMARY KEY,
+    board_key TEXT NOT NULL UNIQUE,
+    bbs_name TEXT NOT NULL,
+    bbs_id TEXT,
+    location TEXT NOT NULL,
+    first_packed_at TEXT,
+    last_packed_at TEXT
+);
+
 CREATE TABLE packets (
     id INTEGER PRIMARY KEY,
+    board_id INTEGER NOT NULL REFERENCES boards,
     path TEXT NOT NULL,
     sha256 TEXT NOT NULL UNIQUE,
     imported_at TEXT NOT NULL,
@@ -23,17 +40,27 @@ CREATE TABLE packets (
     user_name TEXT NOT NULL,
     votes_skipped INTEGER NOT NULL
 );
+CREATE INDEX packets_board ON packets (board_id, packed_at, sha256);
 
-CREATE TABLE conferences (
+CREATE TABLE packet_conferences (
     packet_id INTEGER NOT NULL REFERENCES packets ON DELETE CASCADE,
     number INTEGER NOT NULL,
     name TEXT NOT NULL,
     PRIMARY KEY (packet_id, number)
-);
+) WITHOUT ROWID;
+
+CREATE TABLE conferences (
+    board_id INTEGER NOT NULL REFERENCES boards,
+    number INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    name_packed_at TEXT,
+    name_sha256 TEXT,
+    PRIMARY KEY (board_id, number)
+) WITHOUT ROWID;
 
 CREATE TABLE messages (
     id INTEGER PRIMARY KEY,
-    packet_id INTEGER NOT NULL REFERENCES packets ON DELETE CASCADE,
+    board_id INTEGER NOT NULL REFERENCES boards,
     conference INTEGER,
     conference_name TEXT NOT NULL,
     number INTEGER,
@@ -48,16 +75,51 @@ CREATE TABLE messages (
     reference INTEGER NOT NULL,
     message_id TEXT,
     in_reply_to TEXT,
-    header_offset INTEGER NOT NULL,
-    text TEXT NOT NULL
+    sender_address TEXT,
+    text TEXT NOT NULL,
+    sender TEXT,
+    content_key TEXT,
+    names_length INTEGER NOT NULL DEFAULT 0,
+    copy_sha256 TEXT NOT NULL DEFAULT '',
+    copy_offset INTEGER NOT NULL DEFAULT 0,
+    minute TEXT GENERATED ALWAYS AS (substr(date, 1, 16)) VIRTUAL,
+    month TEXT GENERATED ALWAYS AS (ifnull(substr(date, 1, 7), '')) VIRTUAL
 );
+CREATE INDEX messages_number ON messages (board_id, conference, number, minute);
+CREATE INDEX messages_message_id ON messages (message_id) WHERE message_id IS NOT NULL;
+CREATE INDEX messages_content ON messages (content_key) WHERE content_key IS NOT NULL;
 
-CREATE INDEX messages_packet ON messages (packet_id);
-CREATE INDEX messages_conference_number ON messages (conference, number);
-CREATE INDEX messages_message_id ON messages (message_id);
-CREATE INDEX messages_in_reply_to ON messages (in_reply_to);
-CREATE INDEX messages_date_utc ON messages (date_utc);
-CREATE INDEX messages_from_name ON messages (from_name COLLATE NOCASE);
+CREATE TABLE sightings (
+    packet_id INTEGER NOT NULL REFERENCES packets ON DELETE CASCADE,
+    header_offset INTEGER NOT NULL,
+    message INTEGER NOT NULL REFERENCES messages ON DELETE CASCADE,
+    own_identity INTEGER NOT NULL DEFAULT 0,
+    board_id INTEGER,
+    conference INTEGER,
+    number INTEGER,
+    minute TEXT,
+    sender TEXT,
+    message_id TEXT,
+    PRIMARY KEY (packet_id, header_offset)
+) WITHOUT ROWID;
+CREATE INDEX sightings_message ON sightings (message);
+CREATE INDEX sightings_number ON sightings (board_id, conference, number, minute)
+    WHERE own_identity = 1;
+CREATE INDEX sightings_message_id ON sightings (message_id)
+    WHERE own_identity = 1 AND message_id IS NOT NULL;
+
+CREATE TABLE stale_pages (
+    board_id INTEGER NOT NULL,
+    conference INTEGER,
+    month TEXT NOT NULL
+);
+CREATE UNIQUE INDEX stale_pages_page ON stale_pages (board_id, ifnull(conference, -1), month);
+
+CREATE VIEW packet_messages AS
+    SELECT s.packet_id, m.conference, m.conference_name, m.number, m.from_name, m.to_name,
+           m.subject, m.date, m.date_utc, m.private, m.read, m.deleted, m.reference,
+           m.message_id, m.in_reply_to, s.header_offset, m.text, m.id AS message
+    FROM sightings s JOIN messages m ON m.id = s.message;
 
 CREATE VIRTUAL TABLE messages_fts USING fts5 (
     from_name, to_name, subject, text,
@@ -82,6 +144,22 @@ CREATE TRIGGER messages_fts_update AFTER UPDATE OF id, from_name, to_name, subje
     INSERT INTO messages_fts (rowid, from_name, to_name, subject, text)
         VALUES (new.id, new.from_name, new.to_name, new.subject, new.text);
 END;
+
+-- A message seen in no packet any more is no longer in the archive.
+CREATE TRIGGER sightings_last AFTER DELETE ON sightings
+    WHEN NOT EXISTS (SELECT 1 FROM sightings WHERE message = old.message) BEGIN
+    DELETE FROM messages WHERE id = old.message;
+END;
+)sql";
+
+const char* const CREATE_READING_INDEXES = R"sql(
+CREATE INDEX IF NOT EXISTS messages_page ON messages (board_id, conference, month, date_utc);
+CREATE INDEX IF NOT EXISTS messages_in_reply_to ON messages (in_reply_to)
+    WHERE in_reply_to IS NOT NULL;
+CREATE INDEX IF NOT EXISTS messages_reference ON messages (board_id, conference, reference)
+    WHERE reference <> 0;
+CREATE INDEX IF NOT EXISTS messages_date_utc ON messages (date_utc);
+CREATE INDEX IF NOT EXISTS messages_from_name ON messages (from_name COLLATE NOCASE);
 )sql";
 
 } // namespace
@@ -94,6 +172,10 @@ void create_schema(connection& db) {
     db.execute(("PRAGMA application_id = " + std::to_string(APPLICATION_ID) + ";" +
                 "PRAGMA user_version = " + std::to_string(SCHEMA_VERSION) + ";")
                    .c_str());
+}
+
+void create_reading_indexes(connection& db) {
+    db.execute(CREATE_READING_INDEXES);
 }
 
 } // namespace exporter::sqlite

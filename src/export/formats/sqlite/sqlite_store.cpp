@@ -1,18 +1,18 @@
 #include "sqlite_store.h"
 
-#include "../iso_date.h"
+#include "archive_writer.h"
 #include "connection.h"
-#include "export/text/utf8.h"
 #include "schema.h"
+#include "version_1.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <limits>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +22,6 @@ namespace exporter {
 namespace {
 
 using sqlite::connection;
-using sqlite::statement;
 
 // Every run's packets carry the same time, so that "the last import" is one value to look for.
 std::string utc_now() {
@@ -43,8 +42,8 @@ std::string utc_now() {
 // SQLite opens whatever it is given and creates what is missing; this says what is wrong in
 // better words than it can. Closing a descriptor of the database would drop the locks that
 // other connections of this process hold on it, so only a file that is not there yet is opened
-// here, to create it.
-void check_path(const std::string& path) {
+// here, to create it. True when it was created here.
+bool check_path(const std::string& path) {
     struct stat status {};
     if (stat(path.c_str(), &status) == 0) {
         if (!S_ISREG(status.st_mode)) {
@@ -55,10 +54,10 @@ void check_path(const std::string& path) {
         if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
             throw store_error("the database is read-only");
         }
-        return;
+        return false;
     }
     if (errno != ENOENT) {
-        return;
+        return false;
     }
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) {
@@ -67,6 +66,7 @@ void check_path(const std::string& path) {
     if (fd >= 0) {
         close(fd);
     }
+    return fd >= 0;
 }
 
 bool is_sha256_hex(const std::string& text) {
@@ -81,136 +81,220 @@ bool is_sha256_hex(const std::string& text) {
     return true;
 }
 
-int64_t checked_integer(uint64_t value) {
-    if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        throw store_error("a number is too large for the database");
-    }
-    return static_cast<int64_t>(value);
+bool empty_file(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && status.st_size == 0;
 }
 
-// Binds a date as the text the other formats write; `text` holds it until the statement runs.
-void bind_date(statement& q, int index, const std::optional<packet_date>& date, std::string& text) {
-    if (!date) {
-        q.bind(index, std::optional<std::string>());
+// SQLite's own temporary files (a statement's journal, the runs of a sort that makes an index)
+// go beside the database, on the disk that has to hold it anyway, rather than in TMPDIR, which
+// may be a small memory file system.
+void keep_temporary_files_beside(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    setenv("SQLITE_TMPDIR", directory.c_str(), 1);
+}
+
+// Large pages make fewer, fuller b-tree levels: a bulk load takes about half the time it takes
+// with SQLite's 4 KiB.
+constexpr const char* PAGE_SIZE = "PRAGMA page_size = 32768";
+
+// Checks the marks and makes the schema where there is none, in the transaction the caller
+// began; a database of schema version 1 is upgraded.
+void prepare_schema(connection& db, bool reading_indexes) {
+    int64_t application_id = db.query_integer("PRAGMA application_id");
+    int64_t version = db.query_integer("PRAGMA user_version");
+    if (application_id == sqlite::APPLICATION_ID && version > sqlite::SCHEMA_VERSION) {
+        throw store_error("made by a newer pakview-export (schema version " +
+                          std::to_string(version) + "; this one knows " +
+                          std::to_string(sqlite::SCHEMA_VERSION) + ")");
+    }
+    if (application_id == sqlite::APPLICATION_ID && version == sqlite::SCHEMA_VERSION) {
+        if (reading_indexes) {
+            sqlite::create_reading_indexes(db); // when someone dropped one
+        }
         return;
     }
-    text = iso_date(*date).text();
-    q.bind(index, text);
+    if (application_id == sqlite::APPLICATION_ID && version == 1) {
+        sqlite::upgrade_from_version_1(db);
+        return;
+    }
+    // A file with nothing in it yet, ours to fill: a new one, or one whose creation never
+    // committed.
+    if (application_id != 0 || version != 0 ||
+        db.query_integer("SELECT count(*) FROM sqlite_schema") != 0) {
+        throw store_error("an SQLite database that pakview-export did not make");
+    }
+    sqlite::create_schema(db);
+    if (reading_indexes) {
+        sqlite::create_reading_indexes(db);
+    }
 }
 
 } // namespace
 
 struct sqlite_store::state {
     std::string path;
+    store_options options;
     std::string imported_at = utc_now();
     connection db;
+    archive_writer writer;
+    bool in_batch = false; // a transaction is open
+    std::chrono::steady_clock::time_point batch_start;
     bool packet_open = false;
-    int64_t packet_id = 0;
-    std::string date_text;
-    statement find_packet{db, "SELECT id FROM packets WHERE sha256 = ?1"};
-    // The triggers' work for a whole packet, each in one statement (see open()).
-    statement unindex_packet{
-        db, "INSERT INTO messages_fts (messages_fts, rowid, from_name, to_name, subject, text) "
-            "SELECT 'delete', id, from_name, to_name, subject, text FROM messages "
-            "WHERE packet_id = ?1"};
-    statement index_packet{
-        db, "INSERT INTO messages_fts (rowid, from_name, to_name, subject, text) "
-            "SELECT id, from_name, to_name, subject, text FROM messages WHERE packet_id = ?1"};
-    statement delete_packet{db, "DELETE FROM packets WHERE id = ?1"};
-    statement insert_packet{db, "INSERT INTO packets (id, path, sha256, imported_at, bbs_name, "
-                                "bbs_id, location, phone, packed_at, user_name, votes_skipped) "
-                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"};
-    // A number listed twice keeps its first name, as the packet's own list does.
-    statement insert_conference{
-        db, "INSERT OR IGNORE INTO conferences (packet_id, number, name) VALUES (?1, ?2, ?3)"};
-    statement insert_message{
-        db, "INSERT INTO messages (packet_id, conference, conference_name, number, from_name, "
-            "to_name, subject, date, date_utc, private, read, deleted, reference, "
-            "message_id, in_reply_to, header_offset, text) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-            "?8, datetime(?8), ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)"};
 
-    // The statements can be prepared only once the schema is there.
-    state(const std::string& database_path, std::chrono::milliseconds busy_timeout)
-        : path(database_path), db(open(database_path, busy_timeout)) {}
+    state(const std::string& database_path, const store_options& given)
+        : path(given.name.empty() ? database_path : given.name), options(given),
+          db(open(database_path, given)), writer(db, !given.bulk) {
+        in_batch = options.bulk;
+    }
 
-    static connection open(const std::string& path, std::chrono::milliseconds busy_timeout);
+    static connection open(const std::string& path, const store_options& options);
+    static connection open_existing(const std::string& path, const store_options& options);
+    static connection open_bulk(const std::string& path, const store_options& options);
+
+    void begin_batch() {
+        if (!in_batch) {
+            db.execute("BEGIN IMMEDIATE");
+            in_batch = true;
+            batch_start = std::chrono::steady_clock::now();
+        }
+    }
+
+    // Undoes the open packet. False when the transaction around it went too (SQLite ends it by
+    // itself after some failures, a full disk among them).
+    bool rollback() {
+        packet_open = false;
+        writer.forget();
+        if (!db.in_transaction()) {
+            in_batch = false;
+            return false;
+        }
+        try {
+            db.execute("ROLLBACK TO packet; RELEASE packet");
+            return true;
+        } catch (const store_error&) {
+            try {
+                db.execute("ROLLBACK");
+            } catch (const store_error&) {
+                // Closing the connection drops it all the same.
+            }
+            in_batch = false;
+            return false;
+        }
+    }
 
     // Rolls the open packet back, then throws `failure` in the words of a packet that failed.
     [[noreturn]] void abandon(const store_error& failure) {
-        rollback();
-        throw store_error("cannot be stored in " + path + ": " + failure.what());
+        std::string line = "cannot be stored in " + path + ": " + failure.what();
+        if (!rollback()) {
+            throw batch_lost(line);
+        }
+        throw store_error(line);
     }
 
-    void rollback() {
-        packet_open = false;
-        if (db.in_transaction()) {
-            db.execute("ROLLBACK");
+    void commit() {
+        try {
+            db.execute("COMMIT");
+            in_batch = false;
+        } catch (const store_error& e) {
+            if (db.in_transaction()) {
+                try {
+                    db.execute("ROLLBACK");
+                } catch (const store_error&) {
+                }
+            }
+            in_batch = false;
+            throw batch_lost("cannot be stored in " + path + ": " + e.what());
         }
     }
 };
 
-connection sqlite_store::state::open(const std::string& path,
-                                     std::chrono::milliseconds busy_timeout) {
-    check_path(path);
-    connection db(path);
-    if (db.read_only()) {
-        throw store_error("the database is read-only");
-    }
-    // The triggers keep the full-text index in step with what people change by hand. Here they
-    // would run once a message, and FTS5 writes out what it has gathered at the end of every
-    // statement: the store indexes and unindexes a whole packet in one statement instead.
-    db.disable_triggers();
-    db.set_busy_timeout(static_cast<int>(
-        std::clamp<std::chrono::milliseconds::rep>(busy_timeout.count(), 0, INT_MAX)));
-    db.execute("PRAGMA foreign_keys = ON");
+connection sqlite_store::state::open(const std::string& path, const store_options& options) {
+    keep_temporary_files_beside(path);
+    return options.bulk ? open_bulk(path, options) : open_existing(path, options);
+}
 
-    // The write lock is taken before looking, so that no other writer can change what is seen.
-    db.execute("BEGIN IMMEDIATE");
+connection sqlite_store::state::open_existing(const std::string& path,
+                                              const store_options& options) {
+    bool created = check_path(path);
     try {
-        int64_t application_id = db.query_integer("PRAGMA application_id");
-        int64_t version = db.query_integer("PRAGMA user_version");
-        if (application_id == sqlite::APPLICATION_ID && version > sqlite::SCHEMA_VERSION) {
-            throw store_error("made by a newer pakview-export (schema version " +
-                              std::to_string(version) + "; this one knows " +
-                              std::to_string(sqlite::SCHEMA_VERSION) + ")");
+        connection db(path);
+        if (db.read_only()) {
+            throw store_error("the database is read-only");
         }
-        if (application_id != sqlite::APPLICATION_ID || version != sqlite::SCHEMA_VERSION) {
-            // A file with nothing in it yet, ours to fill: a new one, or one whose creation
-            // never committed.
-            if (application_id != 0 || version != 0 ||
-                db.query_integer("SELECT count(*) FROM sqlite_schema") != 0) {
-                throw store_error("an SQLite database that pakview-export did not make");
+        // The triggers keep the full-text index in step with what people change by hand. Here
+        // they would run once a message, and FTS5 writes out what it has gathered at the end of
+        // every statement: the store indexes a whole packet in one statement instead.
+        db.disable_triggers();
+        db.set_busy_timeout(static_cast<int>(
+            std::clamp<std::chrono::milliseconds::rep>(options.busy_timeout.count(), 0, INT_MAX)));
+        if (empty_file(path)) {
+            db.execute(PAGE_SIZE);
+        }
+        // The write lock is taken before looking, so that no other writer can change what is
+        // seen; an upgrade is all done or not at all.
+        db.execute("BEGIN IMMEDIATE");
+        try {
+            prepare_schema(db, true);
+            db.execute("COMMIT");
+        } catch (const store_error&) {
+            if (db.in_transaction()) {
+                db.execute("ROLLBACK");
             }
-            sqlite::create_schema(db);
+            throw;
         }
-        db.execute("COMMIT");
-    } catch (const store_error&) {
-        if (db.in_transaction()) {
-            db.execute("ROLLBACK");
+
+        // WAL lets readers read while packets are stored. NORMAL syncs at checkpoints only: a
+        // power cut may lose the last packets committed, never the database.
+        if (db.query_text("PRAGMA journal_mode = WAL") != "wal") {
+            throw store_error("cannot switch the database to WAL mode while another program has "
+                              "it open");
+        }
+        // An 8 MiB page cache keeps memory the same for every size of archive.
+        db.execute("PRAGMA synchronous = NORMAL;"
+                   "PRAGMA cache_size = -8192;"
+                   "PRAGMA journal_size_limit = 67108864;");
+        return db;
+    } catch (...) {
+        if (created && empty_file(path)) {
+            // Nothing of this run's making is left where it could not be made a database.
+            unlink(path.c_str());
         }
         throw;
     }
+}
 
-    // WAL lets readers read while packets are stored. NORMAL syncs at checkpoints only: a power
-    // cut may lose the last packets committed, never the database.
-    if (db.query_text("PRAGMA journal_mode = WAL") != "wal") {
-        throw store_error("cannot switch the database to WAL mode while another program has it "
-                          "open");
+connection sqlite_store::state::open_bulk(const std::string& path, const store_options&) {
+    if (!empty_file(path)) {
+        throw std::logic_error("sqlite_store: a bulk load needs an empty file");
     }
-    // An 8 MiB page cache keeps memory the same for every size of packet; measured, a larger one
-    // gains less than a tenth in speed.
-    db.execute("PRAGMA synchronous = NORMAL;"
-               "PRAGMA cache_size = -8192;"
-               "PRAGMA journal_size_limit = 67108864;");
+    connection db(path);
+    db.disable_triggers();
+    // Nobody else knows of the file, and it is thrown away unless the load ends well: nothing
+    // need be synced until it is done. The journal holds only pages that were there when the
+    // transaction began, which in a new file are next to none; it stays a file (not in memory)
+    // so that a savepoint's copies of pages spill to disk.
+    db.execute(PAGE_SIZE);
+    db.execute("PRAGMA synchronous = OFF;"
+               "PRAGMA cache_size = -6144;");
+    db.execute("BEGIN IMMEDIATE");
+    prepare_schema(db, false);
     return db;
 }
 
-sqlite_store::sqlite_store(const std::string& path, std::chrono::milliseconds busy_timeout)
-    : state_(std::make_unique<state>(path, busy_timeout)) {}
+sqlite_store::sqlite_store(const std::string& path, const store_options& options)
+    : state_(std::make_unique<state>(path, options)) {}
 
 sqlite_store::~sqlite_store() {
+    state& s = *state_;
     try {
-        state_->rollback();
+        if (s.packet_open) {
+            s.rollback();
+        }
+        if (!s.options.bulk && s.in_batch) {
+            s.commit();
+        }
     } catch (const store_error&) {
         // Closing the connection drops the transaction all the same.
     }
@@ -225,47 +309,15 @@ void sqlite_store::begin_packet(const packet_info& facts, const std::string& pat
     if (!is_sha256_hex(sha256)) {
         throw std::invalid_argument("sqlite_store: the SHA-256 is not 64 lowercase hex digits");
     }
+    try {
+        s.begin_batch();
+    } catch (const store_error& e) {
+        throw store_error("cannot be stored in " + s.path + ": " + e.what());
+    }
     s.packet_open = true;
     try {
-        s.db.execute("BEGIN IMMEDIATE");
-        std::optional<int64_t> replaced;
-        s.find_packet.bind(1, sha256);
-        if (s.find_packet.step()) {
-            replaced = s.find_packet.column_integer(0);
-        }
-        s.find_packet.reset();
-        if (replaced) {
-            // Its index entries first, while its messages are there to say what they are; the
-            // cascade takes its conferences and messages.
-            s.unindex_packet.bind(1, *replaced);
-            s.unindex_packet.run();
-            s.delete_packet.bind(1, *replaced);
-            s.delete_packet.run();
-        }
-
-        std::string readable_path;
-        append_utf8_repaired(readable_path, path);
-        statement& p = s.insert_packet;
-        p.bind(1, replaced); // a replaced packet keeps its id
-        p.bind(2, readable_path);
-        p.bind(3, sha256);
-        p.bind(4, s.imported_at);
-        p.bind(5, facts.bbs_name);
-        p.bind(6, facts.bbs_id);
-        p.bind(7, facts.location);
-        p.bind(8, facts.phone);
-        bind_date(p, 9, facts.packed_at, s.date_text);
-        p.bind(10, facts.user_name);
-        p.bind(11, checked_integer(facts.votes_skipped));
-        p.run();
-        s.packet_id = s.db.last_insert_id();
-
-        for (const conference_name& c : facts.conferences) {
-            s.insert_conference.bind(1, s.packet_id);
-            s.insert_conference.bind(2, c.number);
-            s.insert_conference.bind(3, c.name);
-            s.insert_conference.run();
-        }
+        s.db.execute("SAVEPOINT packet");
+        s.writer.begin_packet(facts, path, sha256, s.imported_at);
     } catch (const store_error& e) {
         s.abandon(e);
     }
@@ -277,47 +329,69 @@ void sqlite_store::add_message(const message& m) {
         throw std::logic_error("sqlite_store: add_message without a packet");
     }
     try {
-        statement& q = s.insert_message;
-        q.bind(1, s.packet_id);
-        q.bind(2, m.conference);
-        q.bind(3, m.conference_name);
-        q.bind(4, m.number);
-        q.bind(5, m.from);
-        q.bind(6, m.to);
-        q.bind(7, m.subject);
-        bind_date(q, 8, m.date, s.date_text);
-        q.bind(9, int64_t{m.is_private});
-        q.bind(10, int64_t{m.is_read});
-        q.bind(11, int64_t{m.is_deleted});
-        q.bind(12, m.reference);
-        q.bind(13, m.message_id);
-        q.bind(14, m.in_reply_to);
-        q.bind(15, checked_integer(m.offset));
-        q.bind(16, m.text);
-        q.run();
+        s.writer.add(m);
     } catch (const store_error& e) {
         s.abandon(e);
     }
 }
 
-void sqlite_store::commit_packet() {
+bool sqlite_store::commit_packet() {
     state& s = *state_;
     if (!s.packet_open) {
         throw std::logic_error("sqlite_store: commit_packet without a packet");
     }
     try {
-        s.index_packet.bind(1, s.packet_id);
-        s.index_packet.run();
-        s.db.execute("COMMIT");
+        s.writer.end_packet();
+        s.db.execute("RELEASE packet");
         s.packet_open = false;
     } catch (const store_error& e) {
         s.abandon(e);
     }
+    if (s.options.bulk || std::chrono::steady_clock::now() - s.batch_start < s.options.batch) {
+        return false;
+    }
+    s.commit();
+    return true;
 }
 
 void sqlite_store::rollback_packet() {
-    if (state_->packet_open) {
-        state_->rollback();
+    state& s = *state_;
+    if (s.packet_open && !s.rollback()) {
+        throw batch_lost("cannot be stored in " + s.path + ": the transaction was rolled back");
+    }
+}
+
+void sqlite_store::finish() {
+    state& s = *state_;
+    if (s.packet_open) {
+        rollback_packet();
+    }
+    if (!s.in_batch) {
+        return;
+    }
+    if (s.options.bulk) {
+        try {
+            // FTS5 writes out the terms it holds at a savepoint; then the sorter that makes the
+            // indexes has the memory, with half of the page cache's.
+            s.db.execute(
+                "SAVEPOINT flush; RELEASE flush; PRAGMA cache_size = -1024; PRAGMA shrink_memory");
+            sqlite::create_reading_indexes(s.db);
+            mark_every_page_stale(s.db);
+        } catch (const store_error& e) {
+            try {
+                s.db.execute("ROLLBACK");
+            } catch (const store_error&) {
+            }
+            s.in_batch = false;
+            throw batch_lost("cannot be stored in " + s.path + ": " + e.what());
+        }
+    }
+    s.commit();
+    if (s.options.bulk) {
+        // Readers may read while later runs add packets.
+        if (s.db.query_text("PRAGMA journal_mode = WAL") != "wal") {
+            throw batch_lost("cannot be stored in " + s.path + ": cannot switch it to WAL mode");
+        }
     }
 }
 

@@ -4,7 +4,7 @@
 #include "text_writer.h"
 
 #include "../decimal.h"
-#include "../iso_date.h"
+#include "export/reader/iso_date.h"
 #include "export/text/byte_scan.h"
 #include "export/text/utf8.h"
 
@@ -153,7 +153,7 @@ void optional_number_line(std::string& out, std::string_view label,
 
 class text_writer final : public packet_writer {
   public:
-    void begin_packet(const packet_facts& facts, size_t, std::string& out) override {
+    void begin_packet(const packet_facts& facts, const packet_origin&, std::string& out) override {
         append_separator(out, '=');
         size_t start = begin_line(out, "Packet:");
         append_field(out, facts.packet);

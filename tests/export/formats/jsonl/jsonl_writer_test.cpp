@@ -1,3 +1,4 @@
+#include "../writer_origin.h"
 #include "export/formats/jsonl/jsonl_writer.h"
 #include "packet_dates.h"
 
@@ -34,6 +35,7 @@ message sample_message() {
     m.is_read = true;
     m.reference = 7701;
     m.message_id = "<7712.4001@demo.example>";
+    m.sender_net_addr = "ada@demo.example";
     m.text = "line one\nline two";
     return m;
 }
@@ -41,7 +43,7 @@ message sample_message() {
 std::string write_line(const packet_facts& facts, const message& m) {
     auto writer = make_jsonl_writer();
     std::string out;
-    writer->begin_packet(facts, 0, out);
+    writer->begin_packet(facts, test_origin(0), out);
     writer->write_message(facts, m, out);
     writer->end_packet(facts, out);
     return out;
@@ -87,6 +89,7 @@ std::vector<jsonl_case> jsonl_cases() {
              m.date.reset();
              m.message_id.reset();
              m.in_reply_to.reset();
+             m.sender_net_addr.reset();
              m.reference = 0;
              m.from = m.to = m.subject = m.conference_name = m.text = "";
          },
@@ -94,7 +97,8 @@ std::vector<jsonl_case> jsonl_cases() {
          "",
          "",
          {R"("bbs_id":null,"conference":null,)", R"("number":null,)", R"("date":null,)",
-          R"("message_id":null,"in_reply_to":null,)", R"("text":"")"}},
+          R"("message_id":null,"in_reply_to":null,)", R"("text":"")",
+          R"("sender_address":null,"date_utc":null})"}},
         {"short_escapes",
          [](packet_facts&, message& m) { m.text = std::string("q\" b\\ \b \f \n \r \t/"); },
          "",
@@ -169,10 +173,13 @@ TEST_P(jsonl_writer_test, line_parses_back_field_by_field_in_key_order) {
     for (const auto& item : object.items()) {
         keys.push_back(item.key());
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"packet", "bbs_id", "conference", "conference_name",
-                                              "number", "from", "to", "subject", "date", "private",
-                                              "read", "deleted", "reference", "message_id",
-                                              "in_reply_to", "offset", "text"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"packet",    "bbs_id",     "conference",  "conference_name",
+                                        "number",    "from",       "to",          "subject",
+                                        "date",      "private",    "read",        "deleted",
+                                        "reference", "message_id", "in_reply_to", "offset",
+                                        "text",      "board",      "packet_path", "sender_address",
+                                        "date_utc"}));
 
     EXPECT_EQ(object["packet"], facts.packet);
     EXPECT_EQ(object["bbs_id"], optional_json(facts.bbs_id));
@@ -192,6 +199,12 @@ TEST_P(jsonl_writer_test, line_parses_back_field_by_field_in_key_order) {
     EXPECT_EQ(object["in_reply_to"], optional_json(m.in_reply_to));
     EXPECT_EQ(object["offset"].get<uint64_t>(), m.offset);
     EXPECT_EQ(object["text"], c.expected_text.empty() ? m.text : c.expected_text);
+    EXPECT_EQ(object["board"], "DEMOBBS");
+    EXPECT_EQ(object["packet_path"], "/mail/DEMOBBS.QWK");
+    EXPECT_EQ(object["sender_address"], optional_json(m.sender_net_addr));
+    if (m.date) {
+        EXPECT_EQ(object["date_utc"], "2026-01-16T11:05:15Z");
+    }
 
     for (const std::string& raw : c.raw) {
         EXPECT_NE(line.find(raw), std::string::npos) << "missing " << raw << " in " << line;
@@ -201,11 +214,42 @@ TEST_P(jsonl_writer_test, line_parses_back_field_by_field_in_key_order) {
 INSTANTIATE_TEST_SUITE_P(messages, jsonl_writer_test, testing::ValuesIn(jsonl_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A date with a zone, in UTC; a date without one is no time in UTC.
+TEST(jsonl_writer, date_utc_is_the_date_in_utc_when_it_has_a_zone) {
+    const std::pair<std::optional<std::string>, ordered_json> cases[] = {
+        {"2026-01-16T03:05:15Z", "2026-01-16T03:05:15Z"},
+        {"1999-12-31T23:30:00-01:00", "2000-01-01T00:30:00Z"},
+        {"2000-03-01T00:10:00+01:00", "2000-02-29T23:10:00Z"},
+        {"2100-03-01T05:00:00+05:30", "2100-02-28T23:30:00Z"},
+        {"2026-01-16T03:05", nullptr},
+        {"1999-12-31T23:59:00+99:99", nullptr},
+        {std::nullopt, nullptr},
+    };
+    for (const auto& [date, utc] : cases) {
+        message m = sample_message();
+        m.date = maybe_date(date);
+        EXPECT_EQ(parse_line(write_line(sample_facts(), m))["date_utc"], utc) << date.value_or("");
+    }
+}
+
+TEST(jsonl_writer, the_packet_path_is_written_as_valid_utf8) {
+    auto writer = make_jsonl_writer();
+    packet_facts facts = sample_facts();
+    exporter::input in{exporter::input::kind::packet_file, "/mail/M\xFCnchen.QWK", "", ""};
+    std::string board = "XAAAA";
+    std::string out;
+    writer->begin_packet(facts, {0, in, board}, out);
+    writer->write_message(facts, sample_message(), out);
+    ordered_json object = parse_line(out);
+    EXPECT_EQ(object["packet_path"], "/mail/M\xEF\xBF\xBDnchen.QWK");
+    EXPECT_EQ(object["board"], "XAAAA");
+}
+
 TEST(jsonl_writer, packet_is_one_line_per_message_and_nothing_else) {
     auto writer = make_jsonl_writer();
     packet_facts facts = sample_facts();
     std::string out;
-    writer->begin_packet(facts, 3, out);
+    writer->begin_packet(facts, test_origin(3), out);
     for (int64_t number = 1; number <= 3; ++number) {
         message m = sample_message();
         m.number = number;

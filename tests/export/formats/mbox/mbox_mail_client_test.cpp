@@ -1,6 +1,7 @@
 // The mbox output opened by a real mail client, neomutt, run in tmux: its index, sorted by
 // threads, must show each reply under the message it answers, within a packet and across two
 // packets of one board, and keep another board's messages apart.
+#include "../writer_origin.h"
 #include "export/formats/mbox/mbox_writer.h"
 #include "files.h"
 #include "packet_dates.h"
@@ -62,7 +63,7 @@ std::string threads_mbox() {
     std::string out;
     size_t index = 0;
     for (const auto& [facts, messages] : packets) {
-        writer->begin_packet(*facts, index++, out);
+        writer->begin_packet(*facts, test_origin(index++), out);
         for (const message& m : messages) {
             writer->write_message(*facts, m, out);
         }

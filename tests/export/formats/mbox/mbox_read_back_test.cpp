@@ -1,5 +1,6 @@
 // The mbox output read back by Python's mailbox and email packages, which parse it as mail
 // clients do: every message must come back with the fields and the text it was written from.
+#include "../writer_origin.h"
 #include "export/formats/mbox/mbox_writer.h"
 #include "export/text/utf8.h"
 #include "files.h"
@@ -115,7 +116,7 @@ std::vector<json> read_back(const std::vector<message>& messages) {
     facts.packed_at = date_of("2024-03-05T21:14:07");
     auto writer = make_mbox_writer();
     std::string out;
-    writer->begin_packet(facts, 0, out);
+    writer->begin_packet(facts, test_origin(0), out);
     for (const message& m : messages) {
         writer->write_message(facts, m, out);
     }

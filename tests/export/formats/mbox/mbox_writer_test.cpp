@@ -1,3 +1,4 @@
+#include "../writer_origin.h"
 #include "export/formats/mbox/mbox_writer.h"
 #include "export/text/utf8.h"
 #include "packet_dates.h"
@@ -40,7 +41,7 @@ message sample_message() {
 std::string write_one(const packet_facts& facts, const message& m) {
     auto writer = make_mbox_writer();
     std::string out;
-    writer->begin_packet(facts, 0, out);
+    writer->begin_packet(facts, test_origin(0), out);
     writer->write_message(facts, m, out);
     writer->end_packet(facts, out);
     return out;
@@ -496,11 +497,11 @@ TEST(mbox_writer, packets_written_one_after_another_hold_only_their_messages) {
     long_fields.from = repeat("Long Name ", 6);
     long_fields.sender_net_addr = "someone@example.org";
     std::string out;
-    writer->begin_packet(first, 0, out);
+    writer->begin_packet(first, test_origin(0), out);
     writer->write_message(first, long_fields, out);
     writer->end_packet(first, out);
     size_t first_end = out.size();
-    writer->begin_packet(second, 1, out);
+    writer->begin_packet(second, test_origin(1), out);
     writer->write_message(second, sample_message(), out);
     writer->end_packet(second, out);
     EXPECT_EQ(out.substr(first_end), write_one(second, sample_message()));

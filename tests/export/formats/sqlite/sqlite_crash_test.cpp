@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <random>
+#include <sstream>
 #include <sys/resource.h>
 
 using namespace sqlite_fixture;
@@ -46,7 +47,9 @@ TEST_F(sqlite_crash_test, a_disk_that_fills_during_a_packet_leaves_the_database_
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &file_size), 0);
         sqlite_store store(database.string());
         try {
+            // Packets share a transaction: the disk may fill at its commit as well.
             store_packet(store, facts("TWO"), "TWO.QWK", sha(2), big_packet(2000));
+            store.finish();
             ADD_FAILURE() << "stored";
         } catch (const store_error& e) {
             EXPECT_TRUE(std::string(e.what()).starts_with(
@@ -59,19 +62,22 @@ TEST_F(sqlite_crash_test, a_disk_that_fills_during_a_packet_leaves_the_database_
     EXPECT_EQ(stored_rows(database), rows);
     expect_sound(database);
 
-    sqlite_store store(database.string());
-    store_packet(store, facts("TWO"), "TWO.QWK", sha(2), big_packet(2000));
+    {
+        sqlite_store store(database.string());
+        store_packet(store, facts("TWO"), "TWO.QWK", sha(2), big_packet(2000));
+    }
     EXPECT_EQ(query(database, "SELECT count(*) FROM messages"), "2002\n");
 }
 
 // Each round kills the driver somewhere in a packet, then lets the next round go on from what
-// it left, so that a database recovered from a kill is also put to use.
+// it left, so that a database recovered from a kill is also put to use. Packets share
+// transactions, committed every 50 ms: what was committed stays, and only whole packets do.
 TEST_F(sqlite_crash_test, a_killed_import_leaves_a_sound_database_of_whole_packets) {
     const int messages = 200;
     std::mt19937 random(20240607);
     int committed = 0;
     int first = 1;
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 5; ++round) {
         int out[2];
         ASSERT_EQ(pipe(out), 0);
         pid_t child = fork();
@@ -80,11 +86,11 @@ TEST_F(sqlite_crash_test, a_killed_import_leaves_a_sound_database_of_whole_packe
             close(out[0]);
             close(out[1]);
             execl(SQLITE_STORE_DRIVER, SQLITE_STORE_DRIVER, database.c_str(),
-                  std::to_string(first).c_str(), std::to_string(messages).c_str(), nullptr);
+                  std::to_string(first).c_str(), std::to_string(messages).c_str(), "50", nullptr);
             _exit(127);
         }
         close(out[1]);
-        // Two packets done, then the kill at some moment of the third or fourth.
+        // Two commits seen, then the kill at some moment after.
         std::string seen;
         char buffer[256];
         while (std::count(seen.begin(), seen.end(), '\n') < 2) {
@@ -92,7 +98,7 @@ TEST_F(sqlite_crash_test, a_killed_import_leaves_a_sound_database_of_whole_packe
             ASSERT_GT(got, 0) << "the driver ended: " << seen;
             seen.append(buffer, static_cast<size_t>(got));
         }
-        usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 40000)(random)));
+        usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 80000)(random)));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
@@ -101,24 +107,28 @@ TEST_F(sqlite_crash_test, a_killed_import_leaves_a_sound_database_of_whole_packe
             seen.append(buffer, static_cast<size_t>(got));
         }
         close(out[0]);
-        int lines = static_cast<int>(std::count(seen.begin(), seen.end(), '\n'));
-        committed += lines;
-        // The packet after the last one reported may have committed unreported.
-        first += lines + 1;
+        // Each line is the last packet of a batch that was committed.
+        std::istringstream lines(seen);
+        int last_committed = first - 1;
+        for (std::string line; std::getline(lines, line);) {
+            last_committed = std::stoi(line);
+        }
 
         expect_sound(database);
         EXPECT_EQ(query(database, "SELECT count(*) FROM packets p WHERE (SELECT count(*) FROM "
-                                  "messages m WHERE m.packet_id = p.id) <> " +
+                                  "sightings s WHERE s.packet_id = p.id) <> " +
                                       std::to_string(messages)),
                   "0\n")
             << "a packet is partly there";
         int packets = std::stoi(query(database, "SELECT count(*) FROM packets"));
+        committed = last_committed;
         EXPECT_GE(packets, committed) << "a committed packet is missing";
-        EXPECT_LE(packets, committed + 1);
         EXPECT_EQ(query(database, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH "
                                   "'modem'"),
                   std::to_string(packets * messages) + "\n");
-        committed = packets;
+        // The next round begins after what is there.
+        first = packets + 1;
+        ASSERT_EQ(query(database, "SELECT max(id) FROM packets"), std::to_string(packets) + "\n");
     }
 }
 

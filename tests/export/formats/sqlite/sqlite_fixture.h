@@ -7,6 +7,7 @@
 #include "packet_dates.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -75,18 +76,29 @@ inline std::string query(const fs::path& database, const std::string& sql) {
     return result.output;
 }
 
-// Every row the store wrote, in a stable order, but for what differs between two imports of
-// the same packets: the time of the import and the ids of the messages.
+// Every row of the archive in an order of its own, without what differs between two imports of
+// the same packets in any order: the time of the import, the rows' ids and which sightings keep
+// an identity of their own.
 inline std::string stored_rows(const fs::path& database) {
-    return query(database,
-                 "SELECT id, path, sha256, bbs_name, bbs_id, location, phone, packed_at, "
-                 "user_name, votes_skipped FROM packets ORDER BY id;"
-                 "SELECT * FROM conferences ORDER BY packet_id, number;"
-                 "SELECT packet_id, conference, conference_name, number, from_name, to_name, "
-                 "subject, date, date_utc, private, read, deleted, reference, message_id, "
-                 "in_reply_to, header_offset, text FROM messages ORDER BY packet_id, "
-                 "header_offset;"
-                 "SELECT count(*) FROM messages_fts_docsize;");
+    return query(
+        database,
+        "SELECT board_key, bbs_name, bbs_id, location, first_packed_at, last_packed_at FROM "
+        "boards ORDER BY board_key;"
+        "SELECT b.board_key, c.number, c.name FROM conferences c JOIN boards b ON b.id = "
+        "c.board_id ORDER BY 1, 2;"
+        "SELECT p.sha256, p.path, b.board_key, p.bbs_name, p.bbs_id, p.location, p.phone, "
+        "p.packed_at, p.user_name, p.votes_skipped FROM packets p JOIN boards b ON b.id = "
+        "p.board_id ORDER BY p.sha256;"
+        "SELECT p.sha256, c.number, c.name FROM packet_conferences c JOIN packets p ON p.id = "
+        "c.packet_id ORDER BY 1, 2;"
+        "SELECT b.board_key, m.conference, m.conference_name, m.number, m.from_name, m.to_name, "
+        "m.subject, m.date, m.date_utc, m.private, m.read, m.deleted, m.reference, "
+        "m.message_id, m.in_reply_to, m.sender_address, m.text, m.copy_sha256, m.copy_offset "
+        "FROM messages m JOIN boards b ON b.id = m.board_id ORDER BY m.copy_sha256, "
+        "m.copy_offset;"
+        "SELECT p.sha256, s.header_offset, m.copy_sha256, m.copy_offset FROM sightings s JOIN "
+        "packets p ON p.id = s.packet_id JOIN messages m ON m.id = s.message ORDER BY 1, 2;"
+        "SELECT count(*) FROM messages_fts_docsize;");
 }
 
 // True when the full-text index holds exactly what `messages` holds, and SQLite finds the whole
@@ -140,7 +152,14 @@ inline message note(int64_t number, const std::string& text) {
     return m;
 }
 
-// Stores one packet of `messages` and commits it.
+// A store that waits `timeout` for other programs' locks.
+inline exporter::store_options waiting(std::chrono::milliseconds timeout) {
+    exporter::store_options options;
+    options.busy_timeout = timeout;
+    return options;
+}
+
+// Stores one packet of `messages` and ends it.
 inline void store_packet(exporter::sqlite_store& store, const packet_facts& f,
                          const std::string& path, const std::string& sha256,
                          const std::vector<message>& messages) {
@@ -149,6 +168,12 @@ inline void store_packet(exporter::sqlite_store& store, const packet_facts& f,
         store.add_message(m);
     }
     store.commit_packet();
+}
+
+// How many sightings each packet has, by path: a packet stored whole has one for each record.
+inline std::string sightings_by_packet(const fs::path& database) {
+    return query(database, "SELECT p.path, count(s.packet_id) FROM packets p LEFT JOIN sightings "
+                           "s ON s.packet_id = p.id GROUP BY p.id ORDER BY p.path");
 }
 
 // Takes from this process the power to pass over file permissions, which root has and a user

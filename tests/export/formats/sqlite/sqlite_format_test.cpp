@@ -3,6 +3,7 @@
 // nothing of itself, with one line that says why.
 #include "../format_driver.h"
 #include "export/formats/sqlite/sqlite_format.h"
+#include "export/formats/temporary_name.h"
 #include "sqlite_fixture.h"
 
 #include <limits>
@@ -104,11 +105,58 @@ TEST_F(sqlite_format_test, a_packet_not_read_or_not_stored_whole_leaves_nothing_
         EXPECT_EQ(run_packet(*format, 0, bad, p), c.line);
         EXPECT_EQ(run_packet(*format, 1, good, numbered_packet(2)), "");
         EXPECT_EQ(format->commit(), "");
-        EXPECT_EQ(query(database, "SELECT path, count(m.id) FROM packets p JOIN messages m "
-                                  "ON m.packet_id = p.id GROUP BY p.id"),
-                  good.path + "|2\n");
+        EXPECT_EQ(sightings_by_packet(database), good.path + "|2\n");
         expect_sound(database);
     }
+}
+
+// A new database is made beside its name, in a directory of its own with SQLite's journal, and
+// put in place when the run ends well; nothing is left of it otherwise.
+TEST_F(sqlite_format_test, a_new_database_appears_whole_at_the_end_of_the_run_or_not_at_all) {
+    inputs.reserve(2);
+    const exporter::input& in = add_input("A.QWK", "packet A");
+    for (bool ends_well : {false, true}) {
+        SCOPED_TRACE(ends_well);
+        write_file(database, ""); // an empty file, as touch leaves it, is new too
+        fs::permissions(database, fs::perms::owner_read | fs::perms::owner_write);
+        auto format = open_format();
+        EXPECT_EQ(run_packet(*format, 0, in, numbered_packet(3)), "");
+        EXPECT_EQ(read_file(database), "") << "nothing in place before the end";
+        std::string beside = list_tree(dir.path);
+        EXPECT_NE(beside.find("/archive.sqlite\n"), std::string::npos) << beside;
+        if (ends_well) {
+            EXPECT_EQ(format->commit(), "");
+        } else {
+            format->abandon();
+        }
+        format.reset();
+        EXPECT_EQ(list_tree(dir.path), "A.QWK\nmail.sqlite\n");
+        EXPECT_EQ(fs::status(database).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_EQ(sightings_by_packet(database), in.path + "|3\n");
+    EXPECT_EQ(query(database, "PRAGMA journal_mode; PRAGMA page_size; SELECT count(*) FROM "
+                              "stale_pages"),
+              "wal\n32768\n1\n");
+    expect_sound(database);
+
+    // An archive that is there is added to in place.
+    const exporter::input& next = add_input("B.QWK", "packet B");
+    auto format = open_format();
+    EXPECT_EQ(run_packet(*format, 0, next, numbered_packet(2)), "");
+    EXPECT_EQ(format->commit(), "");
+    EXPECT_EQ(sightings_by_packet(database), in.path + "|3\n" + next.path + "|2\n");
+}
+
+// SQLite names its journal and its WAL after the database: a name with no room for them is
+// refused before anything is made.
+TEST_F(sqlite_format_test, a_name_without_room_for_sqlites_files_beside_it_is_refused) {
+    std::string name(exporter::longest_name(dir.path.string()) - 7, 'n');
+    auto format = exporter::make_sqlite_format({(dir / name).string(), inputs, cleanup, 64 << 10});
+    EXPECT_EQ(format->open(), (dir / name).string() +
+                                  ": the name is too long for the files SQLite makes beside a "
+                                  "database (NAME-journal)");
+    EXPECT_EQ(list_tree(dir.path), "");
 }
 
 } // namespace

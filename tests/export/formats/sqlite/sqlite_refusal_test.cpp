@@ -20,7 +20,7 @@ struct sqlite_refusal_test : ::testing::Test {
     // The what() of the store_error that opening the database throws, "" when none is thrown.
     std::string refusal(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         try {
-            sqlite_store store(database.string(), timeout);
+            sqlite_store store(database.string(), waiting(timeout));
         } catch (const store_error& e) {
             return e.what();
         }
@@ -59,9 +59,9 @@ TEST_F(sqlite_refusal_test, what_is_not_a_database_of_ours_is_refused_and_left_a
         {"ours, of a newer schema",
          [](const fs::path& p) {
              { sqlite_store store(p.string()); }
-             make_with_cli(p, "PRAGMA user_version = 2");
+             make_with_cli(p, "PRAGMA user_version = 3");
          },
-         "made by a newer pakview-export (schema version 2; this one knows 1)"},
+         "made by a newer pakview-export (schema version 3; this one knows 2)"},
         {"a directory", [](const fs::path& p) { fs::create_directory(p); },
          "not a regular file: a database has to be one"},
     };
@@ -93,7 +93,7 @@ TEST_F(sqlite_refusal_test, an_empty_file_or_an_empty_database_becomes_ours) {
         EXPECT_EQ(refusal(), "") << name;
         EXPECT_EQ(query(database, "PRAGMA application_id; PRAGMA user_version; SELECT count(*) "
                                   "FROM messages"),
-                  "1346456406\n1\n0\n")
+                  "1346456406\n2\n0\n")
             << name;
     }
 }
@@ -169,7 +169,7 @@ TEST_F(sqlite_refusal_test, a_database_another_writer_holds_is_refused_after_the
 
     // Locked after the store has opened it: the packet fails, the store stays usable.
     ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite_store store(database.string(), std::chrono::milliseconds(300));
+    sqlite_store store(database.string(), waiting(std::chrono::milliseconds(300)));
     ASSERT_EQ(
         sqlite3_exec(other, "BEGIN IMMEDIATE; DELETE FROM packets", nullptr, nullptr, nullptr),
         SQLITE_OK);
@@ -184,6 +184,7 @@ TEST_F(sqlite_refusal_test, a_database_another_writer_holds_is_refused_after_the
     sqlite3_close(other);
     EXPECT_EQ(stored_rows(database), rows);
     store_packet(store, facts("TWO"), "TWO.QWK", sha(2), {note(1, "modem")});
+    store.finish();
     EXPECT_EQ(query(database, "SELECT count(*) FROM packets"), "2\n");
 }
 

@@ -42,6 +42,7 @@ TEST_F(sqlite_store_test, every_field_reads_back_in_its_column) {
     full.reference = 7701;
     full.message_id = "<1.7@demo.example>";
     full.in_reply_to = "<0.7@demo.example>";
+    full.sender_net_addr = "zoe@demo.example";
     full.offset = 9856;
     message empty = note(2, "");
     empty.conference.reset();
@@ -64,8 +65,20 @@ TEST_F(sqlite_store_test, every_field_reads_back_in_its_column) {
         store_packet(store, bare, std::string("/in/bad\xFF.REP"), sha(2), {});
     }
 
+    json boards = rows_as_json("SELECT * FROM boards ORDER BY id");
+    ASSERT_EQ(boards.size(), 2u);
+    EXPECT_EQ(boards[0]["board_key"], "DEMOBBS");
+    EXPECT_EQ(boards[0]["bbs_name"], "The DEMOBBS Board");
+    EXPECT_EQ(boards[0]["bbs_id"], "DEMOBBS");
+    EXPECT_EQ(boards[0]["location"], "Springfield");
+    EXPECT_EQ(boards[0]["first_packed_at"], "1994-05-06T07:08:09");
+    EXPECT_EQ(boards[0]["last_packed_at"], "1994-05-06T07:08:09");
+    EXPECT_EQ(boards[1]["board_key"], "THE REPLY BOARD") << "no id: the name, in upper case";
+    EXPECT_TRUE(boards[1]["first_packed_at"].is_null());
+
     json packets = rows_as_json("SELECT * FROM packets ORDER BY id");
     ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0]["board_id"], boards[0]["id"]);
     EXPECT_EQ(packets[0]["path"], "/in/DEMOBBS.QWK");
     EXPECT_EQ(packets[0]["sha256"], sha(1));
     EXPECT_EQ(packets[0]["bbs_name"], "The DEMOBBS Board");
@@ -81,17 +94,21 @@ TEST_F(sqlite_store_test, every_field_reads_back_in_its_column) {
         std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z")))
         << imported_at;
     EXPECT_EQ(packets[1]["imported_at"], imported_at) << "one run, one time";
+    EXPECT_EQ(packets[1]["board_id"], boards[1]["id"]);
     EXPECT_TRUE(packets[1]["bbs_id"].is_null());
     EXPECT_TRUE(packets[1]["packed_at"].is_null());
     EXPECT_EQ(packets[1]["path"], "/in/bad\xEF\xBF\xBD.REP") << "invalid UTF-8 repaired";
 
-    // A number listed twice keeps its first name.
-    EXPECT_EQ(query(database, "SELECT * FROM conferences"), "1|0|Main\n1|7|Modems\n");
+    // A number listed twice keeps its first name; the board's conferences are named by them,
+    // and a conference that a message is in but no list names is there too, unnamed.
+    EXPECT_EQ(query(database, "SELECT * FROM packet_conferences"), "1|0|Main\n1|7|Modems\n");
+    EXPECT_EQ(query(database, "SELECT board_id, number, name FROM conferences"),
+              "1|0|Main\n1|7|Modems\n");
 
     json messages = rows_as_json("SELECT * FROM messages ORDER BY number");
     ASSERT_EQ(messages.size(), 4u);
     json& m = messages[1];
-    EXPECT_EQ(m["packet_id"], 1);
+    EXPECT_EQ(m["board_id"], boards[0]["id"]);
     EXPECT_EQ(m["conference"], 7);
     EXPECT_EQ(m["conference_name"], "Modems");
     EXPECT_EQ(m["number"], 1);
@@ -106,8 +123,15 @@ TEST_F(sqlite_store_test, every_field_reads_back_in_its_column) {
     EXPECT_EQ(m["reference"], 7701);
     EXPECT_EQ(m["message_id"], "<1.7@demo.example>");
     EXPECT_EQ(m["in_reply_to"], "<0.7@demo.example>");
-    EXPECT_EQ(m["header_offset"], 9856);
+    EXPECT_EQ(m["sender_address"], "zoe@demo.example");
     EXPECT_EQ(m["text"], full.text);
+    EXPECT_EQ(m["sender"], "zoë o'brien");
+    EXPECT_TRUE(m["content_key"].is_null());
+    EXPECT_EQ(m["names_length"], 23);
+    EXPECT_EQ(m["copy_sha256"], sha(1));
+    EXPECT_EQ(m["copy_offset"], 9856);
+    EXPECT_EQ(m["minute"], "2026-01-16T03:05");
+    EXPECT_EQ(m["month"], "2026-01");
 
     json& e = messages[0]; // a null number sorts first
     EXPECT_TRUE(e["conference"].is_null());
@@ -116,16 +140,27 @@ TEST_F(sqlite_store_test, every_field_reads_back_in_its_column) {
     EXPECT_TRUE(e["date_utc"].is_null());
     EXPECT_TRUE(e["message_id"].is_null());
     EXPECT_TRUE(e["in_reply_to"].is_null());
+    EXPECT_TRUE(e["sender_address"].is_null());
     EXPECT_EQ(e["read"], 1);
     EXPECT_EQ(e["private"], 0);
     EXPECT_EQ(e["text"], "");
+    EXPECT_EQ(e["content_key"].get<std::string>().size(), 64u) << "known by its content";
+    EXPECT_TRUE(e["minute"].is_null());
+    EXPECT_EQ(e["month"], "");
     EXPECT_EQ(messages[2]["date"], "1999-12-31T23:59:00+99:99");
     EXPECT_TRUE(messages[2]["date_utc"].is_null()) << "a zone out of range is no time";
     EXPECT_EQ(messages[3]["date_utc"], "1999-12-31 23:59:00");
 
+    EXPECT_EQ(query(database, "SELECT packet_id, header_offset, message FROM sightings ORDER BY "
+                              "header_offset"),
+              "1|256|2\n1|384|3\n1|512|4\n1|9856|1\n");
+    EXPECT_EQ(query(database, "SELECT packet_id, number, header_offset, message FROM "
+                              "packet_messages ORDER BY header_offset LIMIT 1"),
+              "1||256|2\n");
     EXPECT_EQ(query(database, "PRAGMA journal_mode"), "wal\n");
+    EXPECT_EQ(query(database, "PRAGMA page_size"), "32768\n");
     EXPECT_EQ(query(database, "PRAGMA application_id"), "1346456406\n");
-    EXPECT_EQ(query(database, "PRAGMA user_version"), "1\n");
+    EXPECT_EQ(query(database, "PRAGMA user_version"), "2\n");
     expect_sound(database);
 }
 
@@ -134,9 +169,10 @@ TEST_F(sqlite_store_test, no_column_is_named_by_an_sql_keyword) {
     { sqlite_store store(database.string()); }
     std::string columns =
         query(database, "SELECT t.name || '.' || c.name FROM sqlite_schema t, "
-                        "pragma_table_info(t.name) c WHERE t.type = 'table' AND t.name NOT LIKE "
-                        "'messages_fts_%' AND t.name NOT LIKE 'sqlite_%'");
+                        "pragma_table_xinfo(t.name) c WHERE t.type IN ('table', 'view') AND "
+                        "t.name NOT LIKE 'messages_fts_%' AND t.name NOT LIKE 'sqlite_%'");
     ASSERT_NE(columns.find("messages.text"), std::string::npos) << columns;
+    ASSERT_NE(columns.find("messages.month"), std::string::npos) << columns;
     std::istringstream lines(columns);
     for (std::string line; std::getline(lines, line);) {
         std::string column = line.substr(line.find('.') + 1);
@@ -163,12 +199,14 @@ TEST_F(sqlite_store_test, full_text_query_finds_exactly_the_messages_that_hold_t
     EXPECT_EQ(matches(database, "subject:modem"), "2\n");
     EXPECT_EQ(matches(database, "\"modem hangs\""), "1\n");
     EXPECT_EQ(query(database, "SELECT count(*) FROM messages m JOIN messages_fts f ON f.rowid = "
-                              "m.id WHERE messages_fts MATCH 'modem' AND m.packet_id = 2"),
+                              "m.id JOIN sightings s ON s.message = m.id WHERE messages_fts "
+                              "MATCH 'modem' AND s.packet_id = 2"),
               "1\n");
     expect_sound(database);
 }
 
-// Users change the database with their own SQL too; the index must follow every such change.
+// Users change the database with their own SQL too; the index must follow every such change,
+// and a message that no packet holds any more goes with the last of its sightings.
 TEST_F(sqlite_store_test, rows_changed_by_hand_keep_the_index_in_step) {
     {
         sqlite_store store(database.string());
@@ -177,9 +215,9 @@ TEST_F(sqlite_store_test, rows_changed_by_hand_keep_the_index_in_step) {
         store_packet(store, facts("TWO"), "TWO.QWK", sha(2), {note(1, "modem three")});
     }
     const std::pair<const char*, const char*> changes[] = {
-        {"INSERT INTO messages (packet_id, conference_name, from_name, to_name, subject, "
-         "private, read, deleted, reference, header_offset, text) VALUES "
-         "(1, '', '', '', '', 0, 0, 0, 0, 0, 'modem by hand')",
+        {"INSERT INTO messages (board_id, conference_name, from_name, to_name, subject, "
+         "private, read, deleted, reference, text) VALUES "
+         "(1, '', '', '', '', 0, 0, 0, 0, 'modem by hand')",
          "1\n2\n4\n5\n"},
         {"UPDATE messages SET text = 'no longer' WHERE id = 1", "2\n4\n5\n"},
         {"UPDATE messages SET text = 'now a modem' WHERE id = 3", "2\n3\n4\n5\n"},
@@ -191,8 +229,10 @@ TEST_F(sqlite_store_test, rows_changed_by_hand_keep_the_index_in_step) {
         EXPECT_EQ(matches(database, "modem"), found) << change;
         expect_sound(database);
     }
-    EXPECT_EQ(query(database, "SELECT count(*) FROM messages WHERE packet_id = 2"), "0\n");
-    EXPECT_EQ(query(database, "SELECT count(*) FROM conferences WHERE packet_id = 2"), "0\n");
+    EXPECT_EQ(query(database, "SELECT count(*) FROM sightings WHERE packet_id = 2"), "0\n");
+    EXPECT_EQ(query(database, "SELECT count(*) FROM packet_conferences WHERE packet_id = 2"),
+              "0\n");
+    EXPECT_EQ(query(database, "SELECT count(*) FROM sightings WHERE message = 2"), "0\n");
 }
 
 TEST_F(sqlite_store_test, storing_the_same_packets_twice_changes_nothing) {
@@ -204,18 +244,23 @@ TEST_F(sqlite_store_test, storing_the_same_packets_twice_changes_nothing) {
     };
     store_both();
     std::string first = stored_rows(database);
+    query(database, "DELETE FROM stale_pages");
     store_both();
     EXPECT_EQ(stored_rows(database), first);
-    EXPECT_EQ(query(database, "SELECT count(*) FROM packets; SELECT count(*) FROM messages"),
-              "2\n3\n");
+    EXPECT_EQ(query(database, "SELECT count(*) FROM packets; SELECT count(*) FROM messages; "
+                              "SELECT count(*) FROM sightings; SELECT count(*) FROM stale_pages"),
+              "2\n3\n3\n0\n")
+        << "and no page changed";
     EXPECT_EQ(query(database, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH "
                               "'modem'"),
               "2\n");
     expect_sound(database);
 }
 
-// The same packet read again can come out otherwise (another --charset, a newer reader).
-TEST_F(sqlite_store_test, a_packet_stored_again_loses_its_old_messages_and_conferences) {
+// The same packet read again can come out otherwise (another --charset, a newer reader): its
+// sightings are replaced; a message that it alone held, and holds no longer, goes; one that
+// another packet holds too stays.
+TEST_F(sqlite_store_test, a_packet_stored_again_replaces_its_sightings) {
     packet_facts again = facts("ONE");
     again.conferences = {{3, "Games"}};
     again.bbs_name = "Renamed";
@@ -223,25 +268,35 @@ TEST_F(sqlite_store_test, a_packet_stored_again_loses_its_old_messages_and_confe
         sqlite_store store(database.string());
         store_packet(store, facts("ONE"), "ONE.QWK", sha(1),
                      {note(1, "alpha"), note(2, "alpha"), note(3, "alpha")});
-        store_packet(store, facts("TWO"), "TWO.QWK", sha(2), {note(1, "alpha")});
+        store_packet(store, facts("ONE"), "ONE-LATER.QWK", sha(2), {note(3, "alpha")});
     }
+    message read_otherwise = note(2, "beta");
     {
         sqlite_store store(database.string());
-        store_packet(store, again, "moved/ONE.QWK", sha(1), {note(1, "beta"), note(2, "beta")});
+        store_packet(store, again, "moved/ONE.QWK", sha(1), {note(1, "alpha"), read_otherwise});
     }
     EXPECT_EQ(query(database, "SELECT id, path, bbs_name FROM packets ORDER BY id"),
-              "1|moved/ONE.QWK|Renamed\n2|TWO.QWK|The TWO Board\n");
-    EXPECT_EQ(query(database, "SELECT packet_id, number, name FROM conferences WHERE "
+              "1|moved/ONE.QWK|Renamed\n2|ONE-LATER.QWK|The ONE Board\n");
+    EXPECT_EQ(query(database, "SELECT packet_id, number, name FROM packet_conferences WHERE "
                               "packet_id = 1"),
               "1|3|Games\n");
-    EXPECT_EQ(query(database, "SELECT packet_id, count(*) FROM messages GROUP BY packet_id"),
-              "1|2\n2|1\n");
+    EXPECT_EQ(query(database, "SELECT m.number, text, group_concat(s.packet_id) FROM messages "
+                              "m JOIN sightings s ON s.message = m.id GROUP BY m.id ORDER BY "
+                              "m.number"),
+              "1|alpha|1\n2|beta|1\n3|alpha|2\n");
     EXPECT_EQ(query(database, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH "
                               "'alpha'"),
-              "1\n");
+              "2\n");
     EXPECT_EQ(query(database, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH "
                               "'beta'"),
-              "2\n");
+              "1\n");
+    expect_sound(database);
+
+    {
+        sqlite_store store(database.string());
+        store_packet(store, again, "moved/ONE.QWK", sha(1), {});
+    }
+    EXPECT_EQ(query(database, "SELECT number FROM messages"), "3\n");
     expect_sound(database);
 }
 
@@ -273,6 +328,14 @@ TEST_F(sqlite_store_test, a_packet_that_does_not_commit_leaves_the_file_byte_ide
          [](sqlite_store& store) {
              store.begin_packet(facts("TWO"), "TWO.QWK", sha(2));
              store.add_message(note(1, "modem"));
+         }},
+        {"a packet of the same board that would merge and replace, rolled back",
+         [](sqlite_store& store) {
+             store.begin_packet(facts("ONE"), "ONE-AGAIN.QWK", sha(3));
+             message richer = note(1, "alpha modem");
+             richer.subject = "a much longer subject than before";
+             store.add_message(richer);
+             store.rollback_packet();
          }},
     };
     {

@@ -1,3 +1,4 @@
+#include "../writer_origin.h"
 #include "export/formats/text/text_writer.h"
 #include "packet_dates.h"
 
@@ -45,7 +46,7 @@ message full_message() {
 
 std::string summary_of(const packet_facts& facts) {
     std::string out;
-    make_text_writer()->begin_packet(facts, 0, out);
+    make_text_writer()->begin_packet(facts, test_origin(0), out);
     return out;
 }
 
@@ -68,7 +69,7 @@ TEST(text_writer, small_packet_reads_as_expected) {
     bare.text = "Hi all.";
     auto writer = make_text_writer();
     std::string out;
-    writer->begin_packet(facts, 0, out);
+    writer->begin_packet(facts, test_origin(0), out);
     writer->write_message(facts, full_message(), out);
     writer->write_message(facts, bare, out);
     writer->end_packet(facts, out);

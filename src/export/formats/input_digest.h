@@ -1,7 +1,7 @@
 // The SHA-256 of an input, by which the database knows a packet it already holds.
 #pragma once
 
-#include "../input.h"
+#include "input.h"
 
 #include <string>
 

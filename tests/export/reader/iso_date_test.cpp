@@ -1,6 +1,6 @@
-// The ISO 8601 text that jsonl, text, sqlite and html write for a date: each field in its width,
-// the seconds and the zone only where the packet gave them, the zone as it was written.
-#include "export/formats/iso_date.h"
+// The ISO 8601 text that jsonl, text, sqlite and html write for a date, and back: each field in
+// its width, the seconds and the zone only where the packet gave them, the zone as written.
+#include "export/reader/iso_date.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -34,6 +34,16 @@ TEST(IsoDate, EachPartIsWrittenOnlyWhereThePacketGaveIt) {
     };
     for (const auto& [date, text] : cases) {
         EXPECT_EQ(iso_date(date).text(), text);
+        EXPECT_EQ(parse_iso_date(text), date) << "the text reads back as its date: " << text;
+    }
+}
+
+// A database may hold a date that another program wrote: it is no date rather than a wrong one.
+TEST(IsoDate, ATextNotOfTheFormIsNoDate) {
+    for (const char* text : {"", "1993-06-14", "1993-06-14T18:3", "1993-06-14 18:30",
+                             "1993/06/14T18:30", "1993-06-14T18:30:5", "1993-06-14T18:30Z0",
+                             "1993-06-14T18:30:00+0530", "1993-06-14T18:30:00 "}) {
+        EXPECT_EQ(parse_iso_date(text), std::nullopt) << text;
     }
 }
 

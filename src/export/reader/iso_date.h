@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace exporter {
@@ -20,5 +22,12 @@ class iso_date {
     std::array<char, 25> text_{};
     size_t length_ = 0;
 };
+
+// The date that such a text stands for, its fields as their digits say and checked no further;
+// none when `text` is not of the form (a database written by another program).
+std::optional<packet_date> parse_iso_date(std::string_view text);
+
+// The text of `date`, none for none: for what keeps dates as text (a database, a digest).
+std::optional<std::string> iso_text(const std::optional<packet_date>& date);
 
 } // namespace exporter

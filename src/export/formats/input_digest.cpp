@@ -1,6 +1,6 @@
 #include "input_digest.h"
 
-#include "../../reader/packet_directory.h"
+#include "../reader/packet_directory.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,0 +1,378 @@
+#include "archive_queries.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+
+namespace exporter {
+
+namespace {
+
+using sqlite::statement;
+
+// How messages are ordered wherever the archive lists them: by date (the undated last), then
+// by number, then by the place of their copy, which no two messages share and which does not
+// depend on the order the packets came in.
+#define BY_DATE "date_utc IS NULL, date_utc, number, copy_sha256, copy_offset"
+
+struct order_key {
+    bool undated = true;
+    std::string date_utc;
+    std::optional<int64_t> number;
+    std::string sha256;
+    int64_t offset = 0;
+    bool operator<(const order_key& other) const {
+        return std::tie(undated, date_utc, number, sha256, offset) <
+               std::tie(other.undated, other.date_utc, other.number, other.sha256, other.offset);
+    }
+};
+
+} // namespace
+
+bool archive_page::operator<(const archive_page& other) const {
+    return std::tie(board_id, conference, month) <
+           std::tie(other.board_id, other.conference, other.month);
+}
+
+struct archive_queries::statements {
+    explicit statements(const sqlite::connection& db)
+        : about(db, "SELECT board_id, conference, number, reference, message_id, in_reply_to, "
+                    "date_utc, month FROM messages WHERE id = ?1"),
+          key(db, "SELECT date_utc, number, copy_sha256, copy_offset FROM messages WHERE id = ?1"),
+          parent_same_board(db, "SELECT id FROM messages WHERE message_id = ?1 AND board_id = ?2 "
+                                "AND id <> ?3 ORDER BY " BY_DATE " LIMIT 1"),
+          parent_any_board(db, "SELECT m.id FROM messages m JOIN boards b ON b.id = m.board_id "
+                               "WHERE m.message_id = ?1 AND m.id <> ?2 ORDER BY b.board_key, "
+                               "m.date_utc IS NULL, m.date_utc, m.number, m.copy_sha256, "
+                               "m.copy_offset LIMIT 1"),
+          parent_by_number(db, "SELECT id, date_utc FROM messages WHERE board_id = ?1 AND "
+                               "conference IS ?2 AND number = ?3 AND id <> ?4 ORDER BY " BY_DATE),
+          replies_by_id(db, "SELECT id FROM messages WHERE in_reply_to = ?1"),
+          replies_by_number(db, "SELECT id FROM messages WHERE board_id = ?1 AND conference IS ?2 "
+                                "AND reference = ?3 AND reference <> 0"),
+          boards(db, "SELECT b.id, b.board_key, b.bbs_name, b.bbs_id, b.location, "
+                     "b.first_packed_at, b.last_packed_at, (SELECT count(*) FROM messages m "
+                     "WHERE m.board_id = b.id) FROM boards b ORDER BY b.board_key"),
+          conferences(db, "SELECT c.number, c.name, count(m.id), min(m.date_utc), "
+                          "max(m.date_utc) FROM conferences c LEFT JOIN messages m ON "
+                          "m.board_id = c.board_id AND m.conference = c.number WHERE "
+                          "c.board_id = ?1 GROUP BY c.number "
+                          "UNION ALL SELECT NULL, '', count(*), min(date_utc), max(date_utc) "
+                          "FROM messages WHERE board_id = ?1 AND conference IS NULL "
+                          "HAVING count(*) > 0 ORDER BY 1"),
+          months(db, "SELECT month, count(*) FROM messages WHERE board_id = ?1 AND conference IS "
+                     "?2 GROUP BY month ORDER BY month = '', month"),
+          page(db, "SELECT id FROM messages WHERE board_id = ?1 AND conference IS ?2 AND "
+                   "month = ?3 ORDER BY " BY_DATE),
+          stale(db, "SELECT board_id, conference, month FROM stale_pages ORDER BY board_id, "
+                    "conference, month"),
+          clear(db, "DELETE FROM stale_pages WHERE board_id = ?1 AND ifnull(conference, -1) = "
+                    "ifnull(?2, -1) AND month = ?3") {}
+
+    statement about;
+    statement key;
+    statement parent_same_board;
+    statement parent_any_board;
+    statement parent_by_number;
+    statement replies_by_id;
+    statement replies_by_number;
+    statement boards;
+    statement conferences;
+    statement months;
+    statement page;
+    statement stale;
+    statement clear;
+};
+
+namespace {
+
+// Resets a statement at the end of its scope, whatever way the scope ends.
+struct resetting {
+    statement& s;
+    ~resetting() { s.reset(); }
+};
+
+order_key key_of(statement& key, int64_t id) {
+    resetting r{key};
+    key.bind(1, id);
+    order_key k;
+    if (key.step()) {
+        k.undated = key.column_is_null(0);
+        k.date_utc = key.column_text(0);
+        k.number = key.column_optional_integer(1);
+        k.sha256 = key.column_text(2);
+        k.offset = key.column_integer(3);
+    }
+    return k;
+}
+
+std::vector<int64_t> ids_of(statement& query) {
+    resetting r{query};
+    std::vector<int64_t> ids;
+    while (query.step()) {
+        ids.push_back(query.column_integer(0));
+    }
+    return ids;
+}
+
+} // namespace
+
+archive_queries::archive_queries(sqlite::connection& db)
+    : db_(db), s_(std::make_unique<statements>(db)) {}
+
+archive_queries::~archive_queries() = default;
+
+std::vector<board_summary> archive_queries::boards() {
+    statement& q = s_->boards;
+    resetting r{q};
+    std::vector<board_summary> result;
+    while (q.step()) {
+        board_summary b;
+        b.id = q.column_integer(0);
+        b.key = q.column_text(1);
+        b.bbs_name = q.column_text(2);
+        b.bbs_id = q.column_optional_text(3);
+        b.location = q.column_text(4);
+        b.first_packed_at = q.column_optional_text(5);
+        b.last_packed_at = q.column_optional_text(6);
+        b.messages = q.column_integer(7);
+        result.push_back(std::move(b));
+    }
+    return result;
+}
+
+std::vector<conference_summary> archive_queries::conferences(int64_t board_id) {
+    statement& q = s_->conferences;
+    resetting r{q};
+    q.bind(1, board_id);
+    std::vector<conference_summary> result;
+    while (q.step()) {
+        conference_summary c;
+        c.number = q.column_optional_integer(0);
+        c.name = q.column_text(1);
+        c.messages = q.column_integer(2);
+        c.first_date = q.column_optional_text(3);
+        c.last_date = q.column_optional_text(4);
+        result.push_back(std::move(c));
+    }
+    return result;
+}
+
+std::vector<month_summary> archive_queries::months(int64_t board_id,
+                                                   std::optional<int64_t> conference) {
+    statement& q = s_->months;
+    resetting r{q};
+    q.bind(1, board_id);
+    q.bind(2, conference);
+    std::vector<month_summary> result;
+    while (q.step()) {
+        result.push_back({q.column_text(0), q.column_integer(1)});
+    }
+    return result;
+}
+
+std::optional<int64_t> archive_queries::parent(int64_t id) {
+    statement& about = s_->about;
+    int64_t board_id = 0;
+    std::optional<int64_t> conference;
+    int64_t reference = 0;
+    std::optional<std::string> in_reply_to;
+    std::optional<std::string> date_utc;
+    {
+        resetting r{about};
+        about.bind(1, id);
+        if (!about.step()) {
+            return std::nullopt;
+        }
+        board_id = about.column_integer(0);
+        conference = about.column_optional_integer(1);
+        reference = about.column_integer(3);
+        in_reply_to = about.column_optional_text(5);
+        date_utc = about.column_optional_text(6);
+    }
+    if (in_reply_to) {
+        for (statement* q : {&s_->parent_same_board, &s_->parent_any_board}) {
+            resetting r{*q};
+            q->bind(1, *in_reply_to);
+            if (q == &s_->parent_same_board) {
+                q->bind(2, board_id);
+                q->bind(3, id);
+            } else {
+                q->bind(2, id);
+            }
+            if (q->step()) {
+                return q->column_integer(0);
+            }
+        }
+    }
+    if (reference == 0) {
+        return std::nullopt;
+    }
+    statement& q = s_->parent_by_number;
+    resetting r{q};
+    q.bind(1, board_id);
+    q.bind(2, conference);
+    q.bind(3, reference);
+    q.bind(4, id);
+    std::optional<int64_t> only;
+    std::optional<int64_t> latest_before;
+    int candidates = 0;
+    while (q.step()) {
+        ++candidates;
+        only = q.column_integer(0);
+        std::optional<std::string> date = q.column_optional_text(1);
+        if (date && date_utc && *date < *date_utc) {
+            latest_before = only;
+        }
+    }
+    return candidates == 1 ? only : latest_before;
+}
+
+std::vector<int64_t> archive_queries::replies(int64_t id) {
+    std::vector<int64_t> candidates;
+    {
+        statement& about = s_->about;
+        resetting r{about};
+        about.bind(1, id);
+        if (!about.step()) {
+            return {};
+        }
+        int64_t board_id = about.column_integer(0);
+        std::optional<int64_t> conference = about.column_optional_integer(1);
+        std::optional<int64_t> number = about.column_optional_integer(2);
+        std::optional<std::string> message_id = about.column_optional_text(4);
+        about.reset();
+        if (message_id) {
+            s_->replies_by_id.bind(1, *message_id);
+            candidates = ids_of(s_->replies_by_id);
+        }
+        if (number && *number != 0) {
+            s_->replies_by_number.bind(1, board_id);
+            s_->replies_by_number.bind(2, conference);
+            s_->replies_by_number.bind(3, *number);
+            std::vector<int64_t> by_number = ids_of(s_->replies_by_number);
+            candidates.insert(candidates.end(), by_number.begin(), by_number.end());
+        }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    std::vector<std::pair<order_key, int64_t>> found;
+    for (int64_t c : candidates) {
+        if (parent(c) == id) {
+            found.emplace_back(key_of(s_->key, c), c);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<int64_t> result;
+    for (const auto& f : found) {
+        result.push_back(f.second);
+    }
+    return result;
+}
+
+int64_t archive_queries::thread_start(int64_t id) {
+    std::vector<int64_t> path{id};
+    std::set<int64_t> seen{id};
+    for (;;) {
+        std::optional<int64_t> up = parent(path.back());
+        if (!up) {
+            return path.back();
+        }
+        if (seen.contains(*up)) {
+            // A loop: from the first time `up` was met to here.
+            auto loop = std::find(path.begin(), path.end(), *up);
+            int64_t earliest = *loop;
+            order_key best = key_of(s_->key, earliest);
+            for (auto it = loop + 1; it != path.end(); ++it) {
+                order_key k = key_of(s_->key, *it);
+                if (k < best) {
+                    best = k;
+                    earliest = *it;
+                }
+            }
+            return earliest;
+        }
+        seen.insert(*up);
+        path.push_back(*up);
+    }
+}
+
+std::vector<page_message> archive_queries::page(const archive_page& page) {
+    statement& q = s_->page;
+    q.bind(1, page.board_id);
+    q.bind(2, page.conference);
+    q.bind(3, page.month);
+    std::vector<int64_t> ids = ids_of(q);
+    std::set<int64_t> on_page(ids.begin(), ids.end());
+
+    std::map<int64_t, order_key> starts; // each thread's first message, by it
+    for (int64_t id : ids) {
+        int64_t start = thread_start(id);
+        if (!starts.contains(start)) {
+            starts.emplace(start, key_of(s_->key, start));
+        }
+    }
+    std::vector<std::pair<order_key, int64_t>> threads;
+    for (const auto& [start, key] : starts) {
+        threads.emplace_back(key, start);
+    }
+    std::sort(threads.begin(), threads.end());
+
+    std::vector<page_message> result;
+    std::set<int64_t> visited;
+    for (const auto& thread : threads) {
+        // Depth first, by date, each message once: a loop is cut where it comes back.
+        std::vector<std::pair<int64_t, int>> stack{{thread.second, 0}};
+        while (!stack.empty()) {
+            auto [id, depth] = stack.back();
+            stack.pop_back();
+            if (!visited.insert(id).second) {
+                continue;
+            }
+            if (on_page.contains(id)) {
+                result.push_back({id, depth, parent(id)});
+            }
+            std::vector<int64_t> below = replies(id);
+            for (auto it = below.rbegin(); it != below.rend(); ++it) {
+                if (!visited.contains(*it)) {
+                    stack.emplace_back(*it, depth + 1);
+                }
+            }
+        }
+    }
+    return result;
+}
+
+archive_page archive_queries::page_of(int64_t id) {
+    statement& about = s_->about;
+    resetting r{about};
+    about.bind(1, id);
+    archive_page p;
+    if (about.step()) {
+        p.board_id = about.column_integer(0);
+        p.conference = about.column_optional_integer(1);
+        p.month = about.column_text(7);
+    }
+    return p;
+}
+
+std::vector<archive_page> archive_queries::stale_pages() {
+    statement& q = s_->stale;
+    resetting r{q};
+    std::vector<archive_page> result;
+    while (q.step()) {
+        result.push_back({q.column_integer(0), q.column_optional_integer(1), q.column_text(2)});
+    }
+    return result;
+}
+
+void archive_queries::clear_stale_page(const archive_page& page) {
+    statement& q = s_->clear;
+    q.bind(1, page.board_id);
+    q.bind(2, page.conference);
+    q.bind(3, page.month);
+    q.run();
+}
+
+} // namespace exporter

@@ -18,6 +18,7 @@ packet_facts sample_facts() {
     packet_facts facts;
     facts.packet = "DEMOBBS.QWK";
     facts.bbs_id = "DEMOBBS";
+    facts.sysop = "Sam Sysop";
     return facts;
 }
 
@@ -148,6 +149,32 @@ std::vector<jsonl_case> jsonl_cases() {
          "",
          {R"("conference":-9223372036854775808,)", R"("number":9223372036854775807,)",
           R"("reference":-1,)", R"("offset":18446744073709551615,)"}},
+        {"no_attachments_an_empty_list",
+         [](packet_facts&, message&) {},
+         "",
+         "",
+         "",
+         {R"("text":"line one\nline two","attachments":[],"sysop":"Sam Sysop"})"}},
+        {"attachments_in_part_order_a_missing_name_null",
+         [](packet_facts&, message& m) {
+             m.mime = true;
+             m.attachments = {{"photo.jpg", "image/jpeg", 20480},
+                              {std::nullopt, "application/pgp-signature", 0}};
+         },
+         "",
+         "",
+         "",
+         {R"("attachments":[{"name":"photo.jpg","type":"image/jpeg","size":20480},)"
+          R"({"name":null,"type":"application/pgp-signature","size":0}],)"}},
+        {"reply_packet_has_no_sysop",
+         [](packet_facts& f, message&) {
+             f.reply = true;
+             f.sysop.clear();
+         },
+         "",
+         "",
+         "",
+         {R"("sysop":null})"}},
     };
 }
 
@@ -169,10 +196,10 @@ TEST_P(jsonl_writer_test, line_parses_back_field_by_field_in_key_order) {
     for (const auto& item : object.items()) {
         keys.push_back(item.key());
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"packet", "bbs_id", "conference", "conference_name",
-                                              "number", "from", "to", "subject", "date", "private",
-                                              "read", "deleted", "reference", "message_id",
-                                              "in_reply_to", "offset", "text"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "packet", "bbs_id", "conference", "conference_name", "number", "from", "to",
+                        "subject", "date", "private", "read", "deleted", "reference", "message_id",
+                        "in_reply_to", "offset", "text", "attachments", "sysop"}));
 
     EXPECT_EQ(object["packet"], facts.packet);
     EXPECT_EQ(object["bbs_id"], optional_json(facts.bbs_id));
@@ -192,6 +219,14 @@ TEST_P(jsonl_writer_test, line_parses_back_field_by_field_in_key_order) {
     EXPECT_EQ(object["in_reply_to"], optional_json(m.in_reply_to));
     EXPECT_EQ(object["offset"].get<uint64_t>(), m.offset);
     EXPECT_EQ(object["text"], c.expected_text.empty() ? m.text : c.expected_text);
+    ASSERT_EQ(object["attachments"].size(), m.attachments.size());
+    for (size_t i = 0; i < m.attachments.size(); ++i) {
+        const ordered_json& a = object["attachments"][i];
+        EXPECT_EQ(a["name"], optional_json(m.attachments[i].name));
+        EXPECT_EQ(a["type"], m.attachments[i].type);
+        EXPECT_EQ(a["size"].get<uint64_t>(), m.attachments[i].size);
+    }
+    EXPECT_EQ(object["sysop"], facts.reply ? ordered_json(nullptr) : ordered_json(facts.sysop));
 
     for (const std::string& raw : c.raw) {
         EXPECT_NE(line.find(raw), std::string::npos) << "missing " << raw << " in " << line;

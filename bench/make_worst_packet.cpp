@@ -13,6 +13,12 @@
 //            200 bytes, then a hole to the size
 //   tiny     MESSAGES.DAT of MEGABYTES in messages of one text block, each with a HEADERS.DAT
 //            section as current boards write them
+//   mime     MIME messages of 1 MiB each, as much as a text is read: nested 1,000 deep and
+//            100,000 deep, a part without its closing boundary, a flood of header lines, parts
+//            in thousands of unknown charsets, HTML of a million tags; then one whose base64
+//            part is MEGABYTES
+//   files    64 bulletins of 1 MiB and a NEWFILES.DAT of MEGABYTES, all of CP437 box drawing
+//            (three bytes each in UTF-8), and the three screens CONTROL.DAT names
 //
 // Holes are made with ftruncate, so a file of gigabytes takes little disk. The files are
 // written through small buffers: memory stays the same whatever the size.
@@ -22,6 +28,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -195,12 +202,95 @@ void write_tiny(uint64_t megabytes) {
     close_output(headers);
 }
 
+// A text of at least `size` bytes: `start`, then `piece` again and again.
+std::string filled(std::string start, const std::string& piece, size_t size) {
+    while (start.size() < size) {
+        start += piece;
+    }
+    return start;
+}
+
+void write_mime(uint64_t megabytes) {
+    write_control();
+    const size_t text = MEBIBYTE;
+    std::vector<std::string> bodies;
+    for (int depth : {1000, 100000}) {
+        std::string nested;
+        for (int i = 0; i < depth && nested.size() < text; ++i) {
+            nested += "--b" + std::to_string(i) + "\nContent-Type: multipart/mixed; boundary=b" +
+                      std::to_string(i + 1) + "\n\n";
+        }
+        bodies.push_back(nested + "--b" + std::to_string(depth) + "\n\ndeep");
+    }
+    bodies.push_back(filled("--b0\nContent-Type: text/plain\n\n", "unclosed ", text));
+    bodies.push_back(filled("--b0\n", "X-Flood: x\n", text));
+    std::string charsets;
+    for (int i = 0; charsets.size() < text; ++i) {
+        charsets += "--b0\nContent-Type: text/plain; charset=x-" + std::to_string(i) + "\n\n\xFF\n";
+    }
+    bodies.push_back(charsets);
+    bodies.push_back(filled("--b0\nContent-Type: text/html\n\n", "<div><b><i>&amp;", text));
+    bodies.push_back(filled("--b0\nContent-Type: text/plain\n\nsee the part\n--b0\n"
+                            "Content-Type: application/octet-stream\n"
+                            "Content-Transfer-Encoding: base64\n\n",
+                            std::string(76, 'A') + "\n", megabytes * MEBIBYTE));
+    FILE* dat = open_output("MESSAGES.DAT");
+    FILE* headers = open_output("HEADERS.DAT");
+    put(dat, notice());
+    uint64_t offset = BLOCK;
+    for (size_t m = 0; m < bodies.size(); ++m) {
+        std::string& body = bodies[m];
+        body.resize((body.size() + BLOCK - 1) / BLOCK * BLOCK, ' ');
+        uint64_t blocks = body.size() / BLOCK;
+        put(dat, header(m + 1, blocks));
+        put(dat, body);
+        char name[32];
+        std::snprintf(name, sizeof name, "[%llx]\r\n", static_cast<unsigned long long>(offset));
+        put(headers, std::string(name) + "Content-Type: multipart/mixed; boundary=b0\r\n\r\n");
+        offset += (blocks + 1) * BLOCK;
+        std::string().swap(body);
+    }
+    close_output(dat);
+    close_output(headers);
+}
+
+void write_files(uint64_t megabytes) {
+    FILE* control = open_output("CONTROL.DAT");
+    put(control, "WORST BOARD\r\nNowhere\r\n555-0199\r\nWORST SYSOP, Sysop\r\n00000,WORST\r\n"
+                 "01-02-2026,03:04:05\r\nWORST READER\r\n\r\n0\r\n0\r\n0\r\n0\r\nMAIN\r\n"
+                 "HELLO\r\nNEWS\r\nGOODBYE\r\n");
+    close_output(control);
+    FILE* dat = open_output("MESSAGES.DAT");
+    put(dat, notice());
+    put(dat, header(1, 1) + small_text());
+    close_output(dat);
+    std::string line = filled("", "\xC9\xCD\xBB\xBA\xC8\xBC", 78) + "\r\n";
+    std::string piece = filled("", line, MEBIBYTE);
+    piece.resize(MEBIBYTE);
+    auto write_file = [&](const std::string& name, uint64_t size) {
+        FILE* file = open_output(name.c_str());
+        for (uint64_t left = size; left > 0;) {
+            size_t n = static_cast<size_t>(left < piece.size() ? left : piece.size());
+            put(file, piece.data(), n);
+            left -= n;
+        }
+        close_output(file);
+    };
+    for (const char* screen : {"HELLO", "NEWS", "GOODBYE"}) {
+        write_file(screen, MEBIBYTE);
+    }
+    for (int b = 0; b < 64; ++b) {
+        write_file("BLT-0." + std::to_string(b), MEBIBYTE);
+    }
+    write_file("NEWFILES.DAT", megabytes * MEBIBYTE);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: make_worst_packet DIRECTORY "
-                             "headers|message|ansi|escapes|entities|control|tiny MB\n");
+                             "headers|message|ansi|escapes|entities|control|tiny|mime|files MB\n");
         return 2;
     }
     directory = argv[1];
@@ -234,6 +324,10 @@ int main(int argc, char** argv) {
         close_output(dat);
     } else if (kind == "tiny") {
         write_tiny(megabytes);
+    } else if (kind == "mime") {
+        write_mime(megabytes);
+    } else if (kind == "files") {
+        write_files(megabytes);
     } else {
         std::fprintf(stderr, "make_worst_packet: no kind %s\n", kind.c_str());
         return 2;

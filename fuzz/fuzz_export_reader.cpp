@@ -2,7 +2,8 @@
 // MESSAGES.DAT (or a reply packet's .MSG file), HEADERS.DAT and every message's text.
 //
 // The input is an options byte and then the packet's files, cut at FILE_SEPARATOR: CONTROL.DAT,
-// MESSAGES.DAT, HEADERS.DAT; a file whose piece is absent is missing. In the options byte bit 0
+// MESSAGES.DAT, HEADERS.DAT, then "hello" and BLT-0.1, a screen and a bulletin; a file whose
+// piece is absent is missing. In the options byte bit 0
 // asks for --keep-codes, bits 1-2 choose the character set of CHARSETS, and bit 3 makes a reply
 // packet: the MESSAGES.DAT piece becomes FUZZ.MSG and there is no CONTROL.DAT. The messages
 // piece may begin with "repeat N" (see fuzz_repeat_piece), up to FUZZ_MESSAGES_FILE_LIMIT.
@@ -107,6 +108,10 @@ struct checking_handler : exporter::message_handler {
         }
         f.message_ids.for_each(
             [](int64_t, int64_t, std::string_view id) { check(valid(id) && !id.empty()); });
+        check(f.board_files.size() <= FUZZ_READER_SIZES.board_files.files);
+        for (const exporter::board_file& b : f.board_files) {
+            check(valid(b.name) && valid(b.text));
+        }
         if (f.damaged) {
             check(valid(f.damaged->what) && f.damaged->offset % 128 == 0);
             // At 0 only when the file ends inside its first block.
@@ -133,6 +138,10 @@ struct checking_handler : exporter::message_handler {
         }
         check(real_date(m.date));
         check(!f.reply || (m.conference_name.empty() && !m.number));
+        check(m.mime || m.attachments.empty());
+        for (const exporter::attachment& a : m.attachments) {
+            check(valid_optional(a.name) && valid(a.type) && !a.type.empty());
+        }
         if (!m.text.empty()) {
             char last = m.text.back();
             check(last != ' ' && last != '\t' && last != '\n');
@@ -153,15 +162,16 @@ struct checking_handler : exporter::message_handler {
 
 // The pieces of the input after the options byte; absent ones are null.
 struct pieces {
-    const uint8_t* data[3] = {nullptr, nullptr, nullptr};
-    size_t size[3] = {0, 0, 0};
+    static constexpr int COUNT = 5;
+    const uint8_t* data[COUNT] = {};
+    size_t size[COUNT] = {};
 };
 
 pieces split(const uint8_t* data, size_t size) {
     pieces out;
     const uint8_t* end = data + size;
     const uint8_t* piece = data;
-    for (int number = 0; number < 3; ++number) {
+    for (int number = 0; number < pieces::COUNT; ++number) {
         const void* found =
             memmem(piece, static_cast<size_t>(end - piece), FILE_SEPARATOR, SEPARATOR_SIZE);
         const uint8_t* piece_end = found == nullptr ? end : static_cast<const uint8_t*>(found);
@@ -203,10 +213,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz_repeat_piece(files.data[1], files.size[1], FUZZ_MESSAGES_FILE_LIMIT, messages);
         source.add(reply ? "FUZZ.MSG" : "MESSAGES.DAT", as_text(messages, messages_size));
     }
-    if (files.data[2] != nullptr) {
-        source.add("HEADERS.DAT", as_text(files.data[2], files.size[2]));
+    const char* more[] = {"HEADERS.DAT", "hello", "BLT-0.1"};
+    for (int number = 2; number < pieces::COUNT; ++number) {
+        if (files.data[number] != nullptr) {
+            source.add(more[number - 2], as_text(files.data[number], files.size[number]));
+        }
     }
-    bool readable = files.data[1] != nullptr && (reply || files.data[0] != nullptr);
+    // A packet without MESSAGES.DAT gives its facts and no message.
+    bool readable = reply ? files.data[1] != nullptr : files.data[0] != nullptr;
 
     checking_handler handler;
     handler.keep_codes = options.keep_codes;
@@ -215,6 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         exporter::packet_facts facts =
             exporter::read_packet_from(source, "FUZZ.QWK", options, handler, FUZZ_READER_SIZES);
         check(readable && handler.announced && handler.delivered == facts.messages);
+        check(facts.messages_missing == (files.data[1] == nullptr));
         check(facts.messages == handler.facts.messages && facts.reply == reply);
     } catch (const exporter::read_error& error) {
         check(!readable && valid(std::string_view(error.what())));

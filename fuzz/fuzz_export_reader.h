@@ -13,6 +13,7 @@ inline constexpr exporter::reader_sizes FUZZ_READER_SIZES = {
     .scan_piece = 256,
     .control = {.line = 256, .conferences = 32, .names = 1024},
     .headers = {.section = 512, .spare_pieces = 64},
+    .board_files = {.file = 256, .bytes = 384, .files = 2},
 };
 
 // How large the messages file may grow through "repeat N": past the reader's pieces, and no

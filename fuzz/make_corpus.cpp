@@ -516,6 +516,85 @@ void export_reader_seeds() {
     seed(t, "repeat-text-past-every-buffer",
          reader_input(0, current_control_dat(long_text),
                       "repeat " + std::to_string(repeats) + "\n" + one));
+
+    // MIME the board imported, with the screens and a bulletin CONTROL.DAT names.
+    current_packet board;
+    current_message mime = plain_message("preamble\xE3--b\xE3"
+                                         "Content-Type: text/plain; charset=iso-8859-1\xE3"
+                                         "Content-Transfer-Encoding: quoted-printable\xE3\xE3"
+                                         "caf=E9 \xE3--b\xE3"
+                                         "Content-Type: image/gif; name=a.gif\xE3\xE3GIF\xE3--b--");
+    mime.headers = {"Content-Type: multipart/mixed; boundary=b", "Format = flowed"};
+    board.messages = {mime, plain_message("Content-Transfer-Encoding: base64\xE3"
+                                          "Content-Type: text/html\xE3\xE3PHA+aGk8L3A+")};
+    board.control_tail = {"HELLO", "../NEWS", "BLT-0.1"};
+    std::string headers = current_headers_dat(board);
+    const std::string separator = "\n==file==\n";
+    seed(t, "mime-and-board-files",
+         reader_input(0, current_control_dat(board), current_messages_dat(board), &headers) +
+             separator +
+             "\x1B[1m\xC9\xCD\r\nhello\x1A"
+             "SAUCE" +
+             separator + std::string(sizes.board_files.file + 10, '\xB0'));
+}
+
+// A fuzz_export_mime input: the options byte, Content-Type, Content-Transfer-Encoding, body.
+std::string mime_input(unsigned char options, const std::string& content_type,
+                       const std::string& encoding, const std::string& body) {
+    return std::string(1, static_cast<char>(options)) + content_type + "\n" + encoding + "\n" +
+           body;
+}
+
+void export_mime_seeds() {
+    const char* t = "fuzz_export_mime";
+    const unsigned char KEEP_CODES = 1, UTF8 = 1 << 1, NO_TYPE = 8, NO_ENCODING = 16;
+    const std::string mixed = "multipart/mixed; boundary=b";
+    seed(t, "empty", "");
+    seed(t, "alternative-html-first",
+         mime_input(0, "multipart/alternative; boundary=\"=_a\"", "7bit",
+                    "--=_a\nContent-Type: text/html; charset=utf-8\n\n<p>x&amp;y<br>z</p>\n"
+                    "--=_a\nContent-Type: text/plain; charset=iso-8859-1; format=flowed\n"
+                    "Content-Transfer-Encoding: quoted-printable\n\nGr=FC=DFe =\nsoft \nhard\n"
+                    "--=_a--\n"));
+    seed(t, "attachments-named-every-way",
+         mime_input(0, mixed, "",
+                    "--b\n\nbody\n--b\nContent-Type: Application/PDF; name=\"n.pdf\"\n"
+                    "Content-Disposition: attachment; filename=\"=?utf-8?q?r=C3=A9?=.pdf\"\n"
+                    "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n--b\n"
+                    "Content-Disposition: attachment; filename*=utf-8''a%20%C3%A9\n\nx\n--b\n"
+                    "Content-Type: message/rfc822\n\nSubject: s\n\nforwarded\n--b--"));
+    seed(t, "html-only",
+         mime_input(UTF8, mixed, "",
+                    "--b\nContent-Type: text/html\n\n<html><head><style>x</style></head><body>"
+                    "<h1>T</h1><ul><li>a<li>b</ul><pre> p\n  q</pre><table><tr><td>1<td>2"
+                    "</table><script>s</script>&eacute;&#x263A;&nbsp;\n--b--"));
+    seed(t, "base64-single-part", mime_input(NO_TYPE, "", "base64", "SGVsbG8sIHdvcmxk\n"));
+    seed(t, "quoted-printable-codes",
+         mime_input(KEEP_CODES, "text/plain; charset=utf-8", "quoted-printable",
+                    "=1B[1mbold=1B[0m=01Bx=07\r\n=1B[200Cz=\n"));
+    seed(t, "inline-entity",
+         mime_input(NO_TYPE | NO_ENCODING, "", "",
+                    "MIME-Version: 1.0\nContent-Type: multipart/mixed;\n boundary=\"c\"\n\n"
+                    "--c\nContent-Type: text/plain; charset=shift_jis\n\n\x93\xfa\n--c--"));
+    seed(t, "eight-bit-single-part-left-as-it-is",
+         mime_input(0, "text/plain; charset=utf-8", "8bit", "caf\xC3\xA9"));
+    std::string nested;
+    for (int i = 0; i < 40; ++i) {
+        nested += "--b" + std::to_string(i) + "\nContent-Type: multipart/mixed; boundary=b" +
+                  std::to_string(i + 1) + "\n\n";
+    }
+    seed(t, "nested", mime_input(0, "multipart/mixed; boundary=b0", "", nested + "\ndeep"));
+    std::string charsets;
+    for (const char* name : {"x-unknown", "../../etc/x", "utf-8//TRANSLIT", "utf-8", "us-ascii",
+                             "UTF-16", "iso-2022-jp", ""}) {
+        charsets += "--b\nContent-Type: text/plain; charset=\"" + std::string(name) +
+                    "\"\n\n\xC9\xFF\x1B$B\n";
+    }
+    seed(t, "bad-charsets", mime_input(0, mixed, "", charsets));
+    seed(t, "unclosed-and-flooded",
+         mime_input(0, mixed, "",
+                    "--b\nContent-Type: text/plain\n" + repeat("X: y\n", 300) +
+                        "\nafter\n--b\nContent-Type: image/gif\n\nGIF89a"));
 }
 
 } // namespace
@@ -531,5 +610,6 @@ int main(int argc, char** argv) {
     index_seeds();
     conversion_seeds();
     export_reader_seeds();
+    export_mime_seeds();
     return 0;
 }

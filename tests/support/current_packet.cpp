@@ -86,6 +86,9 @@ std::string current_control_dat(const current_packet& packet) {
     for (const auto& [number, name] : packet.conferences) {
         out += std::to_string(number) + "\r\n" + name + "\r\n";
     }
+    for (const std::string& line : packet.control_tail) {
+        out += line + "\r\n";
+    }
     return out;
 }
 

@@ -40,6 +40,7 @@ struct current_packet {
     std::string date_line = "01-16-2026,03:05:15";
     std::string user_name = "SAMPLE USER";
     std::vector<std::pair<int, std::string>> conferences = {{0, "MAIN"}};
+    std::vector<std::string> control_tail; // CONTROL.DAT's lines after the list (the screens)
     std::vector<current_message> messages;
     std::string messages_tail; // bytes after the last message, e.g. a header cut short
     std::string headers_tail;  // text after the messages' sections in HEADERS.DAT

@@ -69,9 +69,9 @@ class byte_packet final : public packet_handler {
 class byte_format final : public output_format {
   public:
     byte_format(const format_settings& settings, packet_writer_maker make_writer,
-                bool resolves_references)
+                writer_needs needs)
         : path_(settings.output), cleanup_(settings.cleanup), make_writer_(make_writer),
-          resolves_references_(resolves_references) {
+          needs_(needs) {
         if (settings.unique) {
             seen_.emplace();
         }
@@ -87,7 +87,9 @@ class byte_format final : public output_format {
 
     reader_options reading(const reader_options& given) const override {
         reader_options options = given;
-        options.message_ids = resolves_references_;
+        options.message_ids = needs_.message_ids;
+        options.decode_mime = !needs_.whole_mime;
+        options.board_files = false; // no byte format writes them
         return options;
     }
     std::unique_ptr<packet_chunk> new_chunk() const override {
@@ -140,7 +142,7 @@ class byte_format final : public output_format {
     std::string path_;
     cleanup_files& cleanup_;
     packet_writer_maker make_writer_;
-    bool resolves_references_;
+    writer_needs needs_;
     std::optional<byte_output> out_;
     int write_error_ = 0;
     std::optional<identity::unique_filter> seen_; // with --unique
@@ -152,8 +154,8 @@ class byte_format final : public output_format {
 
 std::unique_ptr<output_format> make_byte_format(const format_settings& settings,
                                                 packet_writer_maker make_writer,
-                                                bool resolves_references) {
-    return std::make_unique<byte_format>(settings, make_writer, resolves_references);
+                                                writer_needs needs) {
+    return std::make_unique<byte_format>(settings, make_writer, needs);
 }
 
 } // namespace exporter

@@ -36,11 +36,18 @@ class packet_writer {
 
 using packet_writer_maker = std::unique_ptr<packet_writer> (*)();
 
-// The byte format whose jobs write with writers of `make_writer`, one for each packet;
-// `resolves_references` when its writer looks up the Message-IDs that reference numbers name
-// (facts.message_ids), which the others need not gather.
+// What a writer asks of the reader beyond the user's options.
+struct writer_needs {
+    // It looks up the Message-IDs that reference numbers name (facts.message_ids), which the
+    // others need not gather.
+    bool message_ids = false;
+    // It passes MIME messages on whole, as the packet holds them, instead of decoded.
+    bool whole_mime = false;
+};
+
+// The byte format whose jobs write with writers of `make_writer`, one for each packet.
 std::unique_ptr<output_format> make_byte_format(const format_settings& settings,
                                                 packet_writer_maker make_writer,
-                                                bool resolves_references = false);
+                                                writer_needs needs = {});
 
 } // namespace exporter

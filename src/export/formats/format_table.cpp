@@ -20,7 +20,7 @@ std::unique_ptr<output_format> make_jsonl_format(const format_settings& settings
     return make_byte_format(settings, make_jsonl_writer);
 }
 std::unique_ptr<output_format> make_mbox_format(const format_settings& settings) {
-    return make_byte_format(settings, make_mbox_writer, true);
+    return make_byte_format(settings, make_mbox_writer, {.message_ids = true, .whole_mime = true});
 }
 
 constexpr format_entry FORMATS[] = {

@@ -190,6 +190,14 @@ class search {
     std::set<identity> ancestors_;
 };
 
+input packet_directory_input(const std::string& path) {
+    input packet;
+    packet.what = input::kind::packet_directory;
+    packet.path = path;
+    packet.name = directory_name(path);
+    return packet;
+}
+
 void expand_directory(const std::string& path, int fd, std::vector<input>& out) {
     std::vector<entry> entries;
     int error = 0;
@@ -198,11 +206,7 @@ void expand_directory(const std::string& path, int fd, std::vector<input>& out) 
         return;
     }
     if (holds_unpacked_packet(entries)) {
-        input packet;
-        packet.what = input::kind::packet_directory;
-        packet.path = path;
-        packet.name = directory_name(path);
-        out.push_back(std::move(packet));
+        out.push_back(packet_directory_input(path));
         return;
     }
     search walker;
@@ -211,8 +215,12 @@ void expand_directory(const std::string& path, int fd, std::vector<input>& out) 
               [](const input& a, const input& b) { return a.path < b.path; });
     bool any = std::any_of(walker.found.begin(), walker.found.end(),
                            [](const input& i) { return i.what == input::kind::packet_file; });
-    if (!any) {
-        std::string half = missing_half(entries);
+    std::string half = any ? "" : missing_half(entries);
+    if (half == "MESSAGES.DAT") {
+        // CONTROL.DAT alone and no packet beneath: a packet in part, whose board and
+        // conferences are still read.
+        out.push_back(packet_directory_input(path));
+    } else if (!any) {
         out.push_back(failed(
             path, half.empty() ? "no packet in this directory (no CONTROL.DAT and MESSAGES.DAT, "
                                  "no .qwk or .rep file beneath it)"

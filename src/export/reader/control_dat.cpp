@@ -4,6 +4,7 @@
 #include "header_record.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -15,6 +16,26 @@ constexpr unsigned char END_OF_FILE = 0x1A;
 
 bool is_blank_or_tab(unsigned char c) {
     return c == ' ' || c == '\t';
+}
+
+// Boards write the sysop's line as "NAME, Sysop": the name alone is the sysop's.
+std::string_view without_sysop_title(std::string_view line) {
+    constexpr std::string_view TITLE = "sysop";
+    std::string_view name = trim_blanks_and_tabs(line);
+    if (name.size() < TITLE.size()) {
+        return line;
+    }
+    for (size_t i = 0; i < TITLE.size(); ++i) {
+        char c = name[name.size() - TITLE.size() + i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != TITLE[i]) {
+            return line;
+        }
+    }
+    std::string_view rest = trim_blanks_and_tabs(name.substr(0, name.size() - TITLE.size()));
+    if (rest.empty() || rest.back() != ',') {
+        return line;
+    }
+    return trim_blanks_and_tabs(rest.substr(0, rest.size() - 1));
 }
 
 } // namespace
@@ -72,8 +93,9 @@ bool control_dat_reader::add(std::string_view bytes) {
         add_byte(static_cast<unsigned char>(before[i]));
         ++i;
         // The list ends at a line that is no number as soon as that shows, not at its end.
-        if (lines_ >= 11 && !number_waiting_ && number_.at == number_line::state::bad) {
-            done_ = true;
+        if (lines_ >= 11 && !number_waiting_ && !in_screens_ &&
+            number_.at == number_line::state::bad) {
+            end_list();
         }
     }
     if (end != std::string_view::npos) {
@@ -148,7 +170,7 @@ void control_dat_reader::take_line(size_t number) {
         facts_.phone = decoded(line_);
         return;
     case 4:
-        facts_.sysop = decoded(line_);
+        facts_.sysop = decoded(without_sysop_title(line_));
         return;
     case 5: {
         size_t comma = line_.find(',');
@@ -172,10 +194,17 @@ void control_dat_reader::take_line(size_t number) {
     if (number < 12) {
         return;
     }
+    if (in_screens_) {
+        take_screen();
+        return;
+    }
     // The conference list: number line, name line, from line 12 on.
     if (!number_waiting_) {
         if (!number_.is_number()) {
-            done_ = true;
+            end_list();
+            if (in_screens_) {
+                take_screen();
+            }
             return;
         }
         number_waiting_ = true;
@@ -202,15 +231,32 @@ void control_dat_reader::take_line(size_t number) {
     }
 }
 
-void read_control_dat(std::string_view contents, const text_decoder& decoder, packet_facts& facts) {
-    control_dat_reader reader(decoder, facts);
+void control_dat_reader::end_list() {
+    if (screens_ == nullptr) {
+        done_ = true;
+    } else {
+        in_screens_ = true;
+    }
+}
+
+void control_dat_reader::take_screen() {
+    std::string* names[] = {&screens_->welcome, &screens_->news, &screens_->goodbye};
+    names[screens_taken_]->assign(trim_blanks_and_tabs(line_));
+    if (++screens_taken_ == std::size(names)) {
+        done_ = true;
+    }
+}
+
+void read_control_dat(std::string_view contents, const text_decoder& decoder, packet_facts& facts,
+                      screen_names* screens) {
+    control_dat_reader reader(decoder, facts, {}, screens);
     reader.add(contents);
     reader.finish();
 }
 
 void read_control_dat(const packet_file& file, const text_decoder& decoder, packet_facts& facts,
-                      size_t read_size, const control_limits& limits) {
-    control_dat_reader reader(decoder, facts, limits);
+                      size_t read_size, const control_limits& limits, screen_names* screens) {
+    control_dat_reader reader(decoder, facts, limits, screens);
     std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(read_size, file.size)));
     for (uint64_t offset = 0; offset < file.size;) {
         size_t size = static_cast<size_t>(std::min<uint64_t>(piece.size(), file.size - offset));

@@ -30,16 +30,24 @@ struct control_limits {
     size_t names = CONFERENCE_NAMES_LIMIT;
 };
 
+// The files that CONTROL.DAT names on the three lines after its conference list, as it writes
+// them (trimmed, not decoded); empty where it names none.
+struct screen_names {
+    std::string welcome;
+    std::string news;
+    std::string goodbye;
+};
+
 // Fills the board's facts of `facts` (bbs_name to user_name, bbs_id, date_line, packed_at and
-// conferences) from CONTROL.DAT's bytes, given piece by piece.
+// conferences) from CONTROL.DAT's bytes, given piece by piece, and `screens` when it is given.
 class control_dat_reader {
   public:
     control_dat_reader(const text_decoder& decoder, packet_facts& facts,
-                       const control_limits& limits = {})
-        : decoder_(decoder), facts_(facts), limits_(limits) {}
+                       const control_limits& limits = {}, screen_names* screens = nullptr)
+        : decoder_(decoder), facts_(facts), limits_(limits), screens_(screens) {}
 
-    // Takes the next bytes of the file. Returns false once no more are needed (after a 0x1A
-    // or the end of the conference list).
+    // Takes the next bytes of the file. Returns false once no more are needed (after a 0x1A,
+    // or the end of the conference list and the screens' names).
     bool add(std::string_view bytes);
     // The file has ended.
     void finish();
@@ -59,11 +67,17 @@ class control_dat_reader {
     void add_byte(unsigned char c);
     void end_line();
     void take_line(size_t number);
+    // The conference list has ended at the line being read.
+    void end_list();
+    void take_screen();
     std::string decoded(std::string_view bytes) const;
 
     const text_decoder& decoder_;
     packet_facts& facts_;
     control_limits limits_;
+    screen_names* screens_;
+    bool in_screens_ = false; // the lines after the list, which name the screens
+    size_t screens_taken_ = 0;
     bool done_ = false;
     std::string line_;             // the line's first bytes, limits_.line and a CR at most
     uint64_t line_length_ = 0;     // all its bytes so far
@@ -79,10 +93,12 @@ class control_dat_reader {
 };
 
 // The whole of CONTROL.DAT given at once.
-void read_control_dat(std::string_view contents, const text_decoder& decoder, packet_facts& facts);
+void read_control_dat(std::string_view contents, const text_decoder& decoder, packet_facts& facts,
+                      screen_names* screens = nullptr);
 // CONTROL.DAT read from `file` in pieces of `read_size` bytes, stopping where nothing more is
 // needed; throws read_error.
 void read_control_dat(const packet_file& file, const text_decoder& decoder, packet_facts& facts,
-                      size_t read_size, const control_limits& limits = {});
+                      size_t read_size, const control_limits& limits = {},
+                      screen_names* screens = nullptr);
 
 } // namespace exporter

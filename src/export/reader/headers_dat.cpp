@@ -20,6 +20,7 @@ constexpr std::array<std::string_view, HEADER_KEY_COUNT> KEY_NAMES = {
     "Organization", "SenderNetAddr",
     "Utf8",         "MIME-Version",
     "Content-Type", "Content-Transfer-Encoding",
+    "Format",
 };
 
 // The line that starts at `at` without its line end; `at` moves past that line end.

@@ -45,8 +45,9 @@ enum class header_key : unsigned char {
     mime_version,
     content_type,
     content_transfer_encoding,
+    format,
 };
-inline constexpr size_t HEADER_KEY_COUNT = 14;
+inline constexpr size_t HEADER_KEY_COUNT = 15;
 
 // The used keys of one message's section; reused from message to message.
 struct header_section {

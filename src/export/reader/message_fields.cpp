@@ -10,16 +10,17 @@ namespace exporter {
 
 namespace {
 
-bool is_true(const std::string& value) {
-    if (value.size() != 4) {
+// Whether `value` is `word` (lower case), ignoring the case of ASCII letters.
+bool is_word(const std::string& value, std::string_view word) {
+    if (value.size() != word.size()) {
         return false;
     }
-    for (size_t i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < word.size(); ++i) {
         char c = value[i];
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
         }
-        if (c != "true"[i]) {
+        if (c != word[i]) {
             return false;
         }
     }
@@ -73,7 +74,7 @@ void set_field(std::string& out, std::optional<std::string_view> section_value, 
 
 const text_decoder& message_decoder(const header_section* section, const text_decoder& packet) {
     const std::string* utf8 = value_of(section, header_key::utf8);
-    return utf8 != nullptr && is_true(*utf8) ? text_decoder::utf8() : packet;
+    return utf8 != nullptr && is_word(*utf8, "true") ? text_decoder::utf8() : packet;
 }
 
 header_names names_of(const message_header& header) {
@@ -124,6 +125,8 @@ void fill_fields(const message_header& header, const header_names& names,
     set_optional(m.content_type, value_of(section, header_key::content_type), decoder);
     set_optional(m.content_transfer_encoding,
                  value_of(section, header_key::content_transfer_encoding), decoder);
+    const std::string* format = value_of(section, header_key::format);
+    m.flowed = format != nullptr && is_word(*format, "flowed");
 }
 
 } // namespace exporter

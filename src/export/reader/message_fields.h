@@ -26,7 +26,7 @@ header_names names_of(const message_header& header);
 qwke_fields qwke_fields_of(const header_names& names);
 
 // Sets from, to, subject, date and the fields that only HEADERS.DAT gives (message_id to
-// content_transfer_encoding). `section` is null when the message has none.
+// content_transfer_encoding, and flowed). `section` is null when the message has none.
 void fill_fields(const message_header& header, const header_names& names,
                  const header_section* section, const qwke_values& qwke,
                  const text_decoder& decoder, message& m);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace exporter {
 
@@ -191,6 +192,33 @@ uint64_t drawn_size(std::string_view text, bool keep_codes) {
         i = code.end;
     }
     return size;
+}
+
+void raw_text_lines(std::string_view blocks, bool utf8, const qwke_fields& fields,
+                    std::string& out) {
+    std::string without_nuls;
+    if (blocks.find('\0') != std::string_view::npos) {
+        std::remove_copy(blocks.begin(), blocks.end(), std::back_inserter(without_nuls), '\0');
+        blocks = without_nuls;
+    }
+    size_t length = blocks.find_last_not_of(' ');
+    blocks = blocks.substr(0, length == std::string_view::npos ? 0 : length + 1);
+    qwke_values found;
+    blocks.remove_prefix(take_qwke_lines(blocks, utf8, fields, found));
+    out.clear();
+    out.reserve(blocks.size());
+    const auto* begin = reinterpret_cast<const unsigned char*>(blocks.data());
+    const unsigned char* end = begin + blocks.size();
+    for (const unsigned char* p = begin; p < end;) {
+        size_t end_length;
+        const unsigned char* line_end = find_line_end(p, end, utf8, end_length);
+        out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(line_end - p));
+        if (end_length == 0) {
+            break;
+        }
+        out += '\n';
+        p = line_end + end_length;
+    }
 }
 
 std::string_view up_to_line_end(std::string_view value, bool utf8) {

@@ -89,6 +89,12 @@ bool clean_line(std::string_view line, bool keep_codes, bool cp437, std::string&
 // stands for where they are more than its bytes.
 uint64_t drawn_size(std::string_view text, bool keep_codes);
 
+// The bytes of a text as a MIME parser reads them: NULs and trailing blanks dropped and the QWKE
+// header lines taken off its start, as build takes them, then every line end made an LF; not
+// decoded.
+void raw_text_lines(std::string_view blocks, bool utf8, const qwke_fields& fields,
+                    std::string& out);
+
 // `value` up to its first line end, as the lines of a text end (0xE3, LF or CR; in UTF-8 a
 // 0xE3 that begins a sequence is a character).
 std::string_view up_to_line_end(std::string_view value, bool utf8);

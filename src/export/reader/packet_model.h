@@ -51,7 +51,7 @@ struct packet_info {
     std::string bbs_name;
     std::string location;
     std::string phone;
-    std::string sysop;
+    std::string sysop;                    // without the ", Sysop" that boards write after the name
     std::optional<std::string> bbs_id;    // line 5 after its first comma; the MSG name for a reply
     std::string date_line;                // line 6 as it stands, decoded
     std::optional<packet_date> packed_at; // line 6 when it is a date (seconds where it has them)
@@ -62,6 +62,40 @@ struct packet_info {
     uint64_t messages = 0;      // how many messages the reader delivers
     uint64_t votes_skipped = 0; // vote and poll records passed over
     std::optional<damage> damaged;
+    // CONTROL.DAT came without MESSAGES.DAT: the board and its conferences, and no message.
+    bool messages_missing = false;
+};
+
+// A file that the board sends besides the messages.
+enum class board_file_kind : unsigned char {
+    welcome, // the screens CONTROL.DAT names after its conference list
+    news,
+    goodbye,
+    bulletin,  // BLT-*
+    new_files, // NEWFILES.DAT
+};
+
+// The kind's name in the formats' output.
+constexpr const char* board_file_kind_name(board_file_kind kind) {
+    switch (kind) {
+    case board_file_kind::welcome:
+        return "welcome";
+    case board_file_kind::news:
+        return "news";
+    case board_file_kind::goodbye:
+        return "goodbye";
+    case board_file_kind::bulletin:
+        return "bulletin";
+    case board_file_kind::new_files:
+        return "new_files";
+    }
+    return "bulletin";
+}
+
+struct board_file {
+    std::string name; // as it stands in the packet
+    board_file_kind kind = board_file_kind::bulletin;
+    std::string text; // UTF-8, lines joined with LF, ANSI and Ctrl-A codes kept
 };
 
 // The packet_info and what the messages need of the whole packet. The table of Message-IDs can
@@ -71,6 +105,16 @@ struct packet_facts : packet_info {
     // HEADERS.DAT Message-IDs by (conference, number), so that a reference can be resolved to the
     // Message-ID of the message it names; only messages that have one are listed.
     message_id_index message_ids;
+    // The screens, bulletins and list of new files the packet holds, in that order (bulletins
+    // by name); kept here because they may be large.
+    std::vector<board_file> board_files;
+};
+
+// A part of a MIME message that is not its text: listed, never embedded.
+struct attachment {
+    std::optional<std::string> name; // its file name, as the part gives it
+    std::string type;                // its media type in lower case, e.g. "image/png"
+    uint64_t size = 0;               // its bytes once decoded, of as much as the packet holds
 };
 
 struct message {
@@ -96,6 +140,13 @@ struct message {
     std::optional<std::string> content_type;
     std::optional<std::string> content_transfer_encoding;
     std::string text; // lines joined with LF, no line end at its end
+    // RFC 3676 format=flowed: a line that ends in a blank goes on in the next one. The mark of
+    // HEADERS.DAT, or of the MIME part that the text was decoded from.
+    bool flowed = false;
+    // The text was decoded from a MIME message (reader_options::decode_mime): its body part,
+    // with the other parts listed in `attachments`.
+    bool mime = false;
+    std::vector<attachment> attachments;
 };
 
 } // namespace exporter

@@ -5,7 +5,7 @@
 
 namespace exporter {
 
-// The packet cannot be read at all (no CONTROL.DAT, no MESSAGES.DAT, a read error); what() is
+// The packet cannot be read at all (no CONTROL.DAT, a read error); what() is
 // the one line the user is shown, e.g. "no CONTROL.DAT in the packet".
 struct read_error : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -5,6 +5,7 @@
 // pieces and each message built in the same reused object.
 #include "reader.h"
 
+#include "board_files.h"
 #include "charset.h"
 #include "conference_index.h"
 #include "control_dat.h"
@@ -14,6 +15,7 @@
 #include "message_fields.h"
 #include "message_text.h"
 #include "message_walk.h"
+#include "mime_text.h"
 #include "packet_directory.h"
 #include "reader_sizes.h"
 #include "sequential_reader.h"
@@ -55,13 +57,21 @@ class packet_reader {
             facts_.bbs_id = valid_utf8(std::string_view(name).substr(0, name.size() - 4));
             return;
         }
-        if (!files_.messages) {
-            throw read_error("no MESSAGES.DAT in the packet");
+        // Without MESSAGES.DAT the board and its conferences are still worth keeping.
+        facts_.messages_missing = !files_.messages;
+        screen_names screens;
+        read_control_dat(files_.control, decoder_, facts_, sizes_.scan_piece, sizes_.control,
+                         &screens);
+        if (options_.board_files) {
+            facts_.board_files = read_board_files(source, screens, decoder_, sizes_.board_files);
         }
-        read_control_dat(files_.control, decoder_, facts_, sizes_.scan_piece, sizes_.control);
     }
 
     packet_facts read(message_handler& handler) {
+        if (facts_.messages_missing) {
+            handler.on_packet(facts_);
+            return std::move(facts_);
+        }
         conference_index conferences(facts_.conferences);
         bool sections = !facts_.reply && files_.headers;
         {
@@ -231,6 +241,36 @@ class packet_reader {
             append_cut_note(m.text, text_size - used);
         }
         fill_fields(header, names, section, qwke, decoder, m);
+        m.mime = false;
+        m.attachments.clear();
+        if (options_.decode_mime) {
+            decode_mime_text(text, text_size, names, decoder, m);
+        }
+    }
+
+    // Makes a MIME message's text its body part's, listing the other parts.
+    void decode_mime_text(std::string_view text, uint64_t text_size, const header_names& names,
+                          const text_decoder& decoder, message& m) {
+        mime_headers headers;
+        headers.content_type = m.content_type ? &*m.content_type : nullptr;
+        headers.transfer_encoding =
+            m.content_transfer_encoding ? &*m.content_transfer_encoding : nullptr;
+        if (!may_be_mime(m.text, headers)) {
+            return;
+        }
+        raw_text_lines(text, decoder.is_utf8(), qwke_fields_of(names), raw_text_);
+        if (!decode_mime(raw_text_, headers, decoder, options_.keep_codes, sizes_.text_limit,
+                         mime_)) {
+            return;
+        }
+        m.mime = true;
+        m.text.swap(mime_.text);
+        m.flowed = mime_.flowed;
+        m.attachments.swap(mime_.attachments);
+        uint64_t left_out = mime_.left_out + (text_size - text.size());
+        if (left_out > 0) {
+            append_cut_note(m.text, left_out);
+        }
     }
 
     const reader_options& options_;
@@ -242,6 +282,8 @@ class packet_reader {
     header_section section_;
     uint64_t walk_end_ = FIRST_HEADER;
     text_builder text_;
+    std::string raw_text_;
+    mime_message mime_;
     message message_;
 };
 

@@ -13,6 +13,11 @@ struct reader_options {
     std::string charset = "CP437"; // for packets that do not say; any name iconv knows
     bool keep_codes = false;       // keep ANSI and Ctrl-A codes in the text
     bool message_ids = true;       // gather facts.message_ids (a packet's many cost memory)
+    // Give a MIME message as the text of its body part with its other parts listed
+    // (message::mime); false: as the packet holds it, for a format that passes MIME on whole.
+    bool decode_mime = true;
+    // Read the board's files (facts.board_files), which only a format that keeps them needs.
+    bool board_files = true;
 };
 
 // True when iconv knows `charset` (by any of its names), so that read_packet can decode it;
@@ -28,8 +33,9 @@ struct message_handler {
 
 // Reads the packet unpacked in the directory `directory_fd` (its files found whatever their
 // letter case; only regular files are read): on_packet once, then on_message for every message
-// in file order. `packet_name` becomes facts.packet. Returns the facts (damage included);
-// throws read_error when the packet cannot be read.
+// in file order. `packet_name` becomes facts.packet. Returns the facts (damage included; a
+// packet without MESSAGES.DAT has messages_missing and no message); throws read_error when the
+// packet cannot be read.
 packet_facts read_packet(int directory_fd, const std::string& packet_name,
                          const reader_options& options, message_handler& handler);
 // The same for the packet whose files `source` holds.

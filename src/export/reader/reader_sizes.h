@@ -3,6 +3,7 @@
 // of every piece and reaches every bound.
 #pragma once
 
+#include "board_files.h"
 #include "control_dat.h"
 #include "headers_dat.h"
 #include "message_text.h"
@@ -22,6 +23,7 @@ struct reader_sizes {
     size_t scan_piece = headers_dat::DEFAULT_READ_SIZE;
     control_limits control;
     headers_limits headers;
+    board_file_limits board_files;
 };
 
 // read_packet_from in `sizes`.

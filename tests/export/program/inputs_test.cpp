@@ -87,16 +87,21 @@ TEST_F(Inputs, AnUnpackedPacketIsReadInPlaceUnderTheDirectorysName) {
     touch(root / "packet" / "Messages.Dat");
     touch(root / "packet" / "nested" / "other.qwk");
     touch(root / "reply" / "MYBBS.msg");
-    touch(root / "half" / "CONTROL.DAT"); // no MESSAGES.DAT: searched, and said so
+    // CONTROL.DAT without MESSAGES.DAT: a packet in part, unless a search finds packets beneath.
+    touch(root / "half" / "CONTROL.DAT");
+    touch(root / "half-over-packets" / "CONTROL.DAT");
+    touch(root / "half-over-packets" / "sub" / "x.qwk");
     touch(root / "linked" / "MESSAGES.DAT");
     fs::create_symlink(root / "packet" / "control.dat", root / "linked" / "CONTROL.DAT");
     fs::path p = root / "packet";
     EXPECT_EQ(
-        shown(exporter::expand_inputs({p.string(), p.string() + "//", (root / "reply").string(),
-                                       (root / "half").string(), (root / "linked").string()})),
+        shown(exporter::expand_inputs(
+            {p.string(), p.string() + "//", (root / "reply").string(), (root / "half").string(),
+             (root / "half-over-packets").string(), (root / "linked").string()})),
         "dir " + p.string() + " = packet\n" + "dir " + p.string() + "// = packet\n" + "dir " +
-            (root / "reply").string() + " = reply\n" + "failed " + (root / "half").string() + ": " +
-            half_packet("MESSAGES.DAT") + "\n" + "failed " + (root / "linked").string() + ": " +
+            (root / "reply").string() + " = reply\n" + "dir " + (root / "half").string() +
+            " = half\n" + "file " + (root / "half-over-packets" / "sub" / "x.qwk").string() +
+            " = x.qwk\n" + "failed " + (root / "linked").string() + ": " +
             half_packet("CONTROL.DAT") + "\n");
 
     scoped_current_directory here(p);

@@ -8,6 +8,7 @@
 #include "packet_builder.h"
 #include "run_program.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -235,10 +236,11 @@ TEST_F(ExportProgram, AnUnpackedPacketIsExportedToJsonLinesAndLeftUntouched) {
     ASSERT_EQ(lines.size(), 3u) << result.out;
     for (const std::string& line : lines) {
         EXPECT_TRUE(line.starts_with("{\"packet\":\"MYBBS\",")) << line;
-        EXPECT_TRUE(line.ends_with("\"text\":\"Hello all.\\nSee you Friday.\",\"board\":\"SAMPLE\","
-                                   "\"packet_path\":\"" +
-                                   packet.string() +
-                                   "\",\"sender_address\":null,\"date_utc\":null}"))
+        EXPECT_NE(line.find("\"text\":\"Hello all.\\nSee you Friday.\",\"board\":\"SAMPLE\","
+                            "\"packet_path\":\"" +
+                            packet.string() +
+                            "\",\"sender_address\":null,\"date_utc\":null,\"attachments\":[],"),
+                  std::string::npos)
             << line;
     }
     EXPECT_EQ(snapshot(packet), before);
@@ -452,6 +454,77 @@ TEST_F(ExportProgram, UniqueWritesEachMessageOfACollectionOnceAndCountsTheRest) 
         "pakview-export: --unique is for the text, jsonl and mbox formats\n"))
         << refused.err;
     expect_nothing_left();
+}
+
+// MIME built to cost the most, each message at the most of a text that is read: nesting a
+// hundred deep, and past what is read, a part without its closing boundary, a flood of header
+// lines, thousands of parts in charsets no one knows, HTML of a million tags, and last a base64
+// part of 100 MB (its first 2 MiB written, the rest a hole that the reader never reaches).
+TEST_F(ExportProgram, HostileMimeEndsInSecondsWithinTheMemoryOfAnyPacket) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory hides the program's";
+#endif
+    const size_t text = size_t{1} << 20;
+    auto message_of = [](std::string body) {
+        current_message m;
+        m.text = std::move(body);
+        m.headers = {"Content-Type: multipart/mixed; boundary=b0"};
+        return m;
+    };
+    auto fill = [&](std::string s, const std::string& piece) {
+        while (s.size() < text) {
+            s += piece;
+        }
+        return s;
+    };
+    current_packet packet;
+    for (int depth : {100, 1000, 100000}) {
+        std::string nested;
+        for (int i = 0; i < depth && nested.size() < text; ++i) {
+            nested += "--b" + std::to_string(i) + "\nContent-Type: multipart/mixed; boundary=b" +
+                      std::to_string(i + 1) + "\n\n";
+        }
+        packet.messages.push_back(message_of(nested + "--b" + std::to_string(depth) + "\n\ndeep"));
+    }
+    packet.messages.push_back(message_of(fill("--b0\nContent-Type: text/plain\n\n", "unclosed ")));
+    packet.messages.push_back(message_of(fill("--b0\n", "X-Flood: x\n")));
+    std::string charsets;
+    for (int i = 0; charsets.size() < text; ++i) {
+        charsets += "--b0\nContent-Type: text/plain; charset=x-" + std::to_string(i) + "\n\n\xFF\n";
+    }
+    packet.messages.push_back(message_of(charsets));
+    packet.messages.push_back(
+        message_of(fill("--b0\nContent-Type: text/html\n\n", "<div><b><i>&amp;")));
+    current_message big =
+        message_of(fill("--b0\nContent-Type: text/plain\n\nsee the part\n--b0\nContent-Type: "
+                        "application/octet-stream\nContent-Transfer-Encoding: base64\n\n",
+                        std::string(76, 'A') + "\n") +
+                   fill("", std::string(76, 'B') + "\n"));
+    const uint64_t big_size = uint64_t{100} << 20;
+    big.block_count = std::to_string(big_size / 128 + 1);
+    packet.messages.push_back(big);
+    fs::path directory = dir / "MIME";
+    fs::create_directories(directory);
+    write_packet_file_list(directory, current_packet_files(packet));
+    ASSERT_EQ(truncate((directory / "MESSAGES.DAT").c_str(),
+                       static_cast<off_t>(header_offset(packet, packet.messages.size() - 1) + 128 +
+                                          big_size)),
+              0);
+    packet = current_packet();
+
+    malloc_trim(0);
+    auto started = std::chrono::steady_clock::now();
+    program_result result = run({"-j", "2", "-f", "jsonl", directory.string(), directory.string()});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_LE(result.peak_kib, 32 * 1024) << result.peak_kib;
+    std::vector<std::string> lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 16u);
+    EXPECT_NE(lines[0].find(R"("text":"deep",)"), std::string::npos);
+    EXPECT_NE(lines[0].find(R"("attachments":[],)"), std::string::npos);
+    EXPECT_NE(lines[7].find(R"("text":"see the part\n[pakview-export: the text is cut here; )"),
+              std::string::npos);
+    EXPECT_NE(lines[7].find(R"("type":"application/octet-stream","size":)"), std::string::npos);
 }
 
 // Every format over a folder of packets of every style: classic ones, a current one (HEADERS.DAT,

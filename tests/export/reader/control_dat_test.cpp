@@ -142,6 +142,59 @@ TEST(ControlDat, TheConferenceListEndsWhereItsPairsEnd) {
     }
 }
 
+// The three lines after the list name the welcome, news and goodbye screens, the first of them
+// being the line that ended the list.
+TEST(ControlDat, TheScreensAreNamedAfterTheList) {
+    struct screens_case {
+        const char* fault;
+        std::string after_head;
+        std::vector<std::string> names; // welcome, news, goodbye
+    };
+    for (const screens_case& c : std::vector<screens_case>{
+             {"the lines after the pairs",
+              "1\r\nONE\r\n HELLO \r\nBBSNEWS\r\nGOODBYE\r\nX\r\n",
+              {"HELLO", "BBSNEWS", "GOODBYE"}},
+             {"a list that ends at an empty line names no welcome screen",
+              "1\r\nONE\r\n\r\nNEWS\r\nBYE",
+              {"", "NEWS", "BYE"}},
+             {"an empty list", "HELLO\nNEWS\n", {"HELLO", "NEWS", ""}},
+             {"a number line without its name ends the file", "1\r\nONE\r\n2\r\n", {"", "", ""}},
+             {"Ctrl-Z ends the file", "HELLO\r\n\x1ANEWS\r\nBYE\r\n", {"HELLO", "", ""}},
+         }) {
+        SCOPED_TRACE(c.fault);
+        exporter::text_decoder decoder("CP437");
+        packet_facts facts;
+        exporter::screen_names screens;
+        exporter::read_control_dat(head() + c.after_head, decoder, facts, &screens);
+        EXPECT_EQ((std::vector<std::string>{screens.welcome, screens.news, screens.goodbye}),
+                  c.names);
+    }
+    // The list is the same whether the screens are asked for or not.
+    std::string contents = head() + "1\r\nONE\r\nHELLO\r\n2\r\nTWO\r\n";
+    exporter::text_decoder decoder("CP437");
+    packet_facts facts;
+    exporter::screen_names screens;
+    exporter::read_control_dat(contents, decoder, facts, &screens);
+    EXPECT_EQ(listed(facts), listed(read(contents)));
+}
+
+// Boards write "NAME, Sysop" on the sysop's line; the name is what is kept.
+TEST(ControlDat, TheSysopIsNamedWithoutTheTitle) {
+    for (const auto& [line, sysop] : std::vector<std::pair<std::string, std::string>>{
+             {"Jane Doe, Sysop", "Jane Doe"},
+             {"  JANE DOE ,SYSOP  ", "JANE DOE"},
+             {"Jane Doe, Co-Sysop", "Jane Doe, Co-Sysop"},
+             {"Sysop", "Sysop"},
+             {", Sysop", ""},
+             {"Jane Sysop", "Jane Sysop"},
+             {" Jane Doe ", " Jane Doe "},
+         }) {
+        std::string contents = head();
+        contents.replace(contents.find("A SYSOP"), 7, line);
+        EXPECT_EQ(read(contents).sysop, sysop) << line;
+    }
+}
+
 TEST(ControlDat, WhatIsKeptOfAHugeFileIsBounded) {
     const size_t limit = exporter::CONTROL_LINE_LIMIT;
     std::string long_line(3 * limit, 'L');

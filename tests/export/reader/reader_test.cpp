@@ -496,14 +496,31 @@ TEST(ReadPacket, AReplyPacketIsReadFromItsFirstMsgFile) {
 TEST(ReadPacket, APacketWithoutItsFilesCannotBeRead) {
     packet_file_list files = current_packet_files(current_sample_packet());
     EXPECT_EQ(read_error_of({files[1]}), "no CONTROL.DAT in the packet");
-    EXPECT_EQ(read_error_of({files[0]}), "no MESSAGES.DAT in the packet");
-    // With CONTROL.DAT there, a .MSG file does not make a reply packet.
-    EXPECT_EQ(read_error_of({files[0], {"BOARD.MSG", std::string(256, ' ')}}),
-              "no MESSAGES.DAT in the packet");
     EXPECT_EQ(read_error_of({{"x.msg.txt", "x"}}), "no CONTROL.DAT in the packet");
     exporter::reader_options unknown;
     unknown.charset = "NO-SUCH-SET";
     EXPECT_THROW(read_files(files, unknown), read_error);
+}
+
+// Boards and doors leave packets that hold CONTROL.DAT and their indexes alone: the board and its
+// conferences are what there is to keep. A .MSG file beside CONTROL.DAT makes no reply packet.
+TEST(ReadPacket, APacketWithoutMessagesDatGivesItsFactsAndNoMessage) {
+    current_packet packet = current_sample_packet();
+    packet_file_list files = current_packet_files(packet);
+    for (const packet_file_list& partial :
+         {packet_file_list{files[0]},
+          packet_file_list{files[0], files[2], {"BOARD.MSG", std::string(256, ' ')}}}) {
+        read_result result = read_files(partial);
+        EXPECT_EQ(result.packets_announced, 1);
+        EXPECT_TRUE(result.facts.messages_missing);
+        EXPECT_FALSE(result.facts.reply);
+        EXPECT_EQ(result.facts.bbs_id, "CURRENT");
+        EXPECT_EQ(result.facts.conferences.size(), 2u);
+        EXPECT_EQ(result.facts.messages, 0u);
+        EXPECT_FALSE(result.facts.damaged);
+        EXPECT_TRUE(result.messages.empty());
+    }
+    EXPECT_FALSE(read_files(files).facts.messages_missing);
 }
 
 TEST(ReadPacket, FilesAreFoundCaseBlindAndOnlyRegularFilesCount) {
@@ -678,6 +695,78 @@ TEST(ReadPacket, FilesInMemoryReadAsTheirDirectoryWhateverTheReadPieces) {
     }
 }
 
+// A board that imports mail keeps its MIME headers in HEADERS.DAT and the body, with its own
+// line ends, as the text: the formats that show text get the plain part and the list of the
+// others; mbox, which asks for the message whole, gets it as the packet holds it.
+current_message imported_mime() {
+    current_message m;
+    m.from = "A LIST";
+    m.subject = "A newsletter";
+    m.text = qwke_line("Subject", "A newsletter with a subject longer than its field") +
+             "This is MIME.\xE3--b\xE3"
+             "Content-Type: text/plain; charset=utf-8; format=flowed\xE3"
+             "Content-Transfer-Encoding: quoted-printable\xE3\xE3"
+             "Gr=C3=BC=C3=9Fe, a paragraph that \xE3goes on.\xE3--b\xE3"
+             "Content-Type: image/png; name=logo.png\xE3"
+             "Content-Transfer-Encoding: base64\xE3\xE3iVBORw0KGgo=\xE3--b--\xE3";
+    m.headers = {"Utf8 = false", "MIME-Version: 1.0",
+                 "Content-Type: multipart/mixed; boundary=\"b\"", "Format = flowed"};
+    return m;
+}
+
+TEST(ReadPacket, AMimeMessageIsItsPlainPartWithTheOthersListed) {
+    current_packet packet = packet_of(imported_mime());
+    message m = read_one(packet);
+    EXPECT_TRUE(m.mime);
+    EXPECT_EQ(m.subject, "A newsletter with a subject longer than its field");
+    EXPECT_EQ(m.text, "Grüße, a paragraph that \ngoes on.");
+    EXPECT_TRUE(m.flowed);
+    ASSERT_EQ(m.attachments.size(), 1u);
+    EXPECT_EQ(m.attachments[0].name, "logo.png");
+    EXPECT_EQ(m.attachments[0].type, "image/png");
+    EXPECT_EQ(m.attachments[0].size, 8u);
+
+    exporter::reader_options whole;
+    whole.decode_mime = false;
+    message kept = read_one(packet, whole);
+    EXPECT_FALSE(kept.mime);
+    EXPECT_TRUE(kept.attachments.empty());
+    EXPECT_EQ(kept.text.substr(0, 18), "This is MIME.\n--b\n");
+    EXPECT_EQ(kept.content_type, "multipart/mixed; boundary=\"b\"");
+
+    // Without its boundary in the text, or with an unencoded single part, the text is as the
+    // packet gives it, in the character set Utf8 says.
+    current_message plain = imported_mime();
+    plain.text = "caf\x82 and --c";
+    EXPECT_EQ(read_one(packet_of(plain)).text, "café and --c");
+    plain.headers = {"Utf8 = false", "Content-Type: text/plain; charset=utf-8",
+                     "Content-Transfer-Encoding: 8bit"};
+    message single = read_one(packet_of(plain));
+    EXPECT_EQ(single.text, "café and --c");
+    EXPECT_FALSE(single.mime);
+    EXPECT_FALSE(single.flowed);
+}
+
+TEST(ReadPacket, AMimeMessagePastTheTextLimitIsDecodedAsFarAsItIsReadAndSaysSo) {
+    current_message big = imported_mime();
+    big.headers = {"Content-Type: text/plain; charset=us-ascii",
+                   "Content-Transfer-Encoding: base64"};
+    big.text.clear();
+    while (big.text.size() < 5000) {
+        big.text += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVow\xE3"; // "ABC...Z0", 36 bytes
+    }
+    exporter::reader_sizes sizes;
+    sizes.text_limit = 2048;
+    read_result result = read_memory(current_packet_files(packet_of(big)), {}, sizes);
+    ASSERT_EQ(result.messages.size(), 1u);
+    const message& m = result.messages[0];
+    EXPECT_TRUE(m.mime);
+    size_t note = m.text.find("\n[pakview-export: the text is cut here; ");
+    ASSERT_NE(note, std::string::npos) << m.text;
+    EXPECT_EQ(m.text.substr(0, 54), "ABCDEFGHIJKLMNOPQRSTUVWXYZ0ABCDEFGHIJKLMNOPQRSTUVWXYZ0");
+    EXPECT_LE(note, sizes.text_limit);
+}
+
 TEST(ReadPacket, PacketsReadInParallelThreadsReadAsTheyDoAlone) {
     temp_dir dir;
     write_packet_file_list(dir.path, current_packet_files(current_sample_packet()));
@@ -687,14 +776,18 @@ TEST(ReadPacket, PacketsReadInParallelThreadsReadAsTheyDoAlone) {
     write_packet_file_list(other.path, current_packet_files(latin));
     exporter::reader_options latin1;
     latin1.charset = "ISO-8859-1";
+    // MIME is first decoded in these threads at once, by libraries set up on first use.
+    temp_dir mime;
+    write_packet_file_list(mime.path, current_packet_files(packet_of(imported_mime())));
     std::string alone = read_directory(dir.path).messages[0].text;
     std::vector<std::string> texts(12);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < texts.size(); ++i) {
         threads.emplace_back([&, i] {
             for (int repeat = 0; repeat < 20; ++repeat) {
-                texts[i] = i % 2 == 0 ? read_directory(dir.path).messages[0].text
-                                      : read_directory(other.path, latin1).messages[0].text;
+                texts[i] = i % 3 == 0   ? read_directory(dir.path).messages[0].text
+                           : i % 3 == 1 ? read_directory(other.path, latin1).messages[0].text
+                                        : read_directory(mime.path).messages[0].text;
             }
         });
     }
@@ -702,7 +795,9 @@ TEST(ReadPacket, PacketsReadInParallelThreadsReadAsTheyDoAlone) {
         thread.join();
     }
     for (size_t i = 0; i < texts.size(); ++i) {
-        EXPECT_EQ(texts[i], i % 2 == 0 ? alone : "café");
+        EXPECT_EQ(texts[i], i % 3 == 0   ? alone
+                            : i % 3 == 1 ? "café"
+                                         : "Grüße, a paragraph that \ngoes on.");
     }
 }
 

@@ -137,6 +137,22 @@ class jsonl_writer final : public packet_writer {
         append_optional_string(out, m.sender_net_addr);
         out.append(",\"date_utc\":");
         append_optional_string(out, utc_date(m.date));
+        out.append(",\"attachments\":[");
+        for (const attachment& a : m.attachments) {
+            out.append(&a == m.attachments.data() ? "{\"name\":" : ",{\"name\":");
+            append_optional_string(out, a.name);
+            out.append(",\"type\":");
+            append_json_string(out, a.type);
+            out.append(",\"size\":");
+            append_decimal(out, a.size);
+            out.push_back('}');
+        }
+        out.append("],\"sysop\":");
+        if (facts.reply) {
+            out.append("null"); // a reply packet has no CONTROL.DAT to name one
+        } else {
+            append_json_string(out, facts.sysop);
+        }
         out.append("}\n");
     }
 

@@ -255,9 +255,13 @@ class mbox_writer final : public packet_writer {
             append_structured_field(out, "Content-Transfer-Encoding", encoding);
         } else {
             out.append("MIME-Version: 1.0\n"
-                       "Content-Type: text/plain; charset=utf-8\n"
-                       "Content-Transfer-Encoding: 8bit\n");
+                       "Content-Type: text/plain; charset=utf-8");
+            out.append(m.flowed ? "; format=flowed\n" : "\n");
+            out.append("Content-Transfer-Encoding: 8bit\n");
         }
+        // Marked as the packet marks it, so that a mail client that opens the file has no
+        // flag of its own to write back into it.
+        out.append(m.is_read ? "Status: RO\n" : "Status: O\n");
 
         out.push_back('\n');
         if (!m.text.empty()) {

@@ -151,6 +151,23 @@ void optional_number_line(std::string& out, std::string_view label,
     }
 }
 
+// "Attachment:    NAME (TYPE, N bytes)", or "TYPE, N bytes" for a part without a name.
+void attachment_line(std::string& out, const attachment& a) {
+    size_t start = begin_line(out, "Attachment:");
+    if (a.name) {
+        append_field(out, *a.name);
+        out.append(" (");
+    }
+    append_field(out, a.type);
+    out.append(", ");
+    append_decimal(out, a.size);
+    out.append(a.size == 1 ? " byte" : " bytes");
+    if (a.name) {
+        out.push_back(')');
+    }
+    end_line(out, start);
+}
+
 class text_writer final : public packet_writer {
   public:
     void begin_packet(const packet_facts& facts, const packet_origin&, std::string& out) override {
@@ -164,6 +181,7 @@ class text_writer final : public packet_writer {
         field_line(out, "BBS:", facts.bbs_name);
         field_line(out, "BBS id:", facts.bbs_id ? std::string_view(*facts.bbs_id) : "(none)");
         field_line(out, "Location:", facts.location);
+        field_line(out, "Sysop:", facts.sysop);
         std::optional<iso_date> packed_at;
         std::string_view date = "(unknown)";
         if (facts.packed_at) {
@@ -184,6 +202,9 @@ class text_writer final : public packet_writer {
             append_field(out, facts.damaged->what);
             out.append("; nothing after it was read");
             end_line(out, start);
+        }
+        if (facts.messages_missing) {
+            field_line(out, "Damage:", "MESSAGES.DAT is missing; no message was read");
         }
         out.push_back('\n');
     }
@@ -218,6 +239,12 @@ class text_writer final : public packet_writer {
             out.push_back('\n');
             append_safe(out, m.text, controls::text);
             out.push_back('\n');
+        }
+        if (!m.attachments.empty()) {
+            out.push_back('\n');
+            for (const attachment& a : m.attachments) {
+                attachment_line(out, a);
+            }
         }
         out.push_back('\n');
     }

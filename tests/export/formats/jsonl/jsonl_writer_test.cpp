@@ -19,6 +19,7 @@ packet_facts sample_facts() {
     packet_facts facts;
     facts.packet = "DEMOBBS.QWK";
     facts.bbs_id = "DEMOBBS";
+    facts.sysop = "Sam Sysop";
     return facts;
 }
 
@@ -98,7 +99,7 @@ std::vector<jsonl_case> jsonl_cases() {
          "",
          {R"("bbs_id":null,"conference":null,)", R"("number":null,)", R"("date":null,)",
           R"("message_id":null,"in_reply_to":null,)", R"("text":"")",
-          R"("sender_address":null,"date_utc":null})"}},
+          R"("sender_address":null,"date_utc":null,"attachments":[],)"}},
         {"short_escapes",
          [](packet_facts&, message& m) { m.text = std::string("q\" b\\ \b \f \n \r \t/"); },
          "",
@@ -152,6 +153,32 @@ std::vector<jsonl_case> jsonl_cases() {
          "",
          {R"("conference":-9223372036854775808,)", R"("number":9223372036854775807,)",
           R"("reference":-1,)", R"("offset":18446744073709551615,)"}},
+        {"no_attachments_an_empty_list",
+         [](packet_facts&, message&) {},
+         "",
+         "",
+         "",
+         {R"("text":"line one\nline two",)", R"(,"attachments":[],"sysop":"Sam Sysop"})"}},
+        {"attachments_in_part_order_a_missing_name_null",
+         [](packet_facts&, message& m) {
+             m.mime = true;
+             m.attachments = {{"photo.jpg", "image/jpeg", 20480},
+                              {std::nullopt, "application/pgp-signature", 0}};
+         },
+         "",
+         "",
+         "",
+         {R"("attachments":[{"name":"photo.jpg","type":"image/jpeg","size":20480},)"
+          R"({"name":null,"type":"application/pgp-signature","size":0}],)"}},
+        {"reply_packet_has_no_sysop",
+         [](packet_facts& f, message&) {
+             f.reply = true;
+             f.sysop.clear();
+         },
+         "",
+         "",
+         "",
+         {R"("sysop":null})"}},
     };
 }
 
@@ -173,13 +200,13 @@ TEST_P(jsonl_writer_test, line_parses_back_field_by_field_in_key_order) {
     for (const auto& item : object.items()) {
         keys.push_back(item.key());
     }
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"packet",    "bbs_id",     "conference",  "conference_name",
-                                        "number",    "from",       "to",          "subject",
-                                        "date",      "private",    "read",        "deleted",
-                                        "reference", "message_id", "in_reply_to", "offset",
-                                        "text",      "board",      "packet_path", "sender_address",
-                                        "date_utc"}));
+    EXPECT_EQ(
+        keys,
+        (std::vector<std::string>{
+            "packet",      "bbs_id",         "conference",  "conference_name", "number", "from",
+            "to",          "subject",        "date",        "private",         "read",   "deleted",
+            "reference",   "message_id",     "in_reply_to", "offset",          "text",   "board",
+            "packet_path", "sender_address", "date_utc",    "attachments",     "sysop"}));
 
     EXPECT_EQ(object["packet"], facts.packet);
     EXPECT_EQ(object["bbs_id"], optional_json(facts.bbs_id));
@@ -205,6 +232,14 @@ TEST_P(jsonl_writer_test, line_parses_back_field_by_field_in_key_order) {
     if (m.date) {
         EXPECT_EQ(object["date_utc"], "2026-01-16T11:05:15Z");
     }
+    ASSERT_EQ(object["attachments"].size(), m.attachments.size());
+    for (size_t i = 0; i < m.attachments.size(); ++i) {
+        const ordered_json& a = object["attachments"][i];
+        EXPECT_EQ(a["name"], optional_json(m.attachments[i].name));
+        EXPECT_EQ(a["type"], m.attachments[i].type);
+        EXPECT_EQ(a["size"].get<uint64_t>(), m.attachments[i].size);
+    }
+    EXPECT_EQ(object["sysop"], facts.reply ? ordered_json(nullptr) : ordered_json(facts.sysop));
 
     for (const std::string& raw : c.raw) {
         EXPECT_NE(line.find(raw), std::string::npos) << "missing " << raw << " in " << line;

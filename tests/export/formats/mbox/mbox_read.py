@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Reads an mboxrd file with Python's mailbox and email packages and prints each message as one
 JSON line: its From line, From and To (display name and address), Subject, Date (ISO 8601), the
-identifiers, the body as text, the names of its fields, and the parse defects that the email
-package found.
+identifiers, the body as text, the flags mailbox reads from Status, the format parameter of its
+Content-Type, the names of its fields, and the parse defects that the email package found.
 
 From and To come also as the display names that RFC 2047 decoding gives: the default policy of
 older Pythons reads a blank into the gap between two encoded words of a display name, where
@@ -76,6 +76,8 @@ def main():
             "conference": text(message, "X-QWK-Conference"),
             "content_type": message.get_content_type(),
             "body": body(message),
+            "flags": box.get_message(key).get_flags(),
+            "format": message.get_param("format"),
             "fields": list(message.keys()),
             "defects": defects(message),
         }, ensure_ascii=False))

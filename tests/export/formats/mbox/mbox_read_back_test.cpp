@@ -104,6 +104,14 @@ std::vector<read_back_case> read_back_cases() {
     m.subject = "Hi\nX-Injected: yes";
     add(m, "Bo.Bcc.victim.example.org@DEMOBBS.qwk.invalid", "All@DEMOBBS.qwk.invalid",
         "2024-03-04T20:01:33-05:00", "Try ATZ first.\n");
+
+    // Read, and flowed: a line that ends in a blank goes on in the next.
+    m = base_message(8);
+    m.is_read = true;
+    m.flowed = true;
+    m.text = "A paragraph that \ngoes on.\n> quoted \n> too";
+    add(m, "Ada.Lovell@DEMOBBS.qwk.invalid", "All@DEMOBBS.qwk.invalid", "2024-03-04T20:01:33-05:00",
+        m.text + "\n");
     return cases;
 }
 
@@ -179,6 +187,9 @@ TEST(mbox_read_back, python_mailbox_reads_every_message_as_it_was_written) {
         EXPECT_EQ(got["message_id"], "<" + std::to_string(*c.m.number) + ".2.DEMOBBS@qwk.invalid>");
         EXPECT_EQ(got["conference"], "2 Modems");
         EXPECT_EQ(got["body"], c.body);
+        // A client that opens the file finds the packet's own marks and has none to add.
+        EXPECT_EQ(got["flags"], c.m.is_read ? "RO" : "O");
+        EXPECT_EQ(got["format"], c.m.flowed ? json("flowed") : json(nullptr));
         EXPECT_EQ(got["defects"], json::array()) << "the email package found faults";
     }
 }
@@ -264,7 +275,8 @@ TEST(mbox_read_back, hostile_fields_read_back_as_their_text_and_nothing_more) {
                          "X-QWK-Conference",
                          "MIME-Version",
                          "Content-Type",
-                         "Content-Transfer-Encoding"};
+                         "Content-Transfer-Encoding",
+                         "Status"};
     for (size_t i = 0; i < messages.size(); ++i) {
         const message& m = messages[i];
         const json& got = read[i];

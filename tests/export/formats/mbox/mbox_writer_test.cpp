@@ -96,7 +96,8 @@ void expect_well_formed(const std::string& out, bool long_token = false) {
         "From",         "To",           "Subject",
         "Date",         "Message-ID",   "In-Reply-To",
         "References",   "Organization", "X-QWK-Conference",
-        "MIME-Version", "Content-Type", "Content-Transfer-Encoding"};
+        "MIME-Version", "Content-Type", "Content-Transfer-Encoding",
+        "Status"};
     static const std::regex from_line(
         "From [!-~]+ (Mon|Tue|Wed|Thu|Fri|Sat|Sun) [A-Z][a-z]{2} [ 123][0-9] "
         "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] [0-9]{4}");
@@ -127,7 +128,7 @@ void expect_well_formed(const std::string& out, bool long_token = false) {
         }
     }
     for (const char* name : {"From", "To", "Subject", "Message-ID", "MIME-Version", "Content-Type",
-                             "Content-Transfer-Encoding"}) {
+                             "Content-Transfer-Encoding", "Status"}) {
         EXPECT_TRUE(seen.count(name)) << "no " << name << " field";
     }
     for (++line; line < lines.size(); ++line) {
@@ -219,7 +220,7 @@ std::vector<mbox_case> mbox_cases() {
          },
          {"\nFrom: unknown@DEMOBBS.qwk.invalid\n",
           "\nTo: =?UTF-8?Q?=E2=98=85?= <unknown@DEMOBBS.qwk.invalid>\n", "\nSubject:\n",
-          "\nX-QWK-Conference: 2\n", "Content-Transfer-Encoding: 8bit\n\n\n"}},
+          "\nX-QWK-Conference: 2\n", "Content-Transfer-Encoding: 8bit\nStatus: O\n\n\n"}},
 
         // Addresses.
         {"sender_net_addr_with_at_is_the_from_address_and_nothing_else",
@@ -386,7 +387,7 @@ std::vector<mbox_case> mbox_cases() {
           "From\nFrom:\nFromage\n\n>From last\n\n"}},
         {"body_utf8_repaired_and_line_ends_kept",
          [](packet_facts&, message& m) { m.text = "caf\xC3\xA9\n\n\xE2\x82 x\r\n\ty"; },
-         {"8bit\n\ncaf\xC3\xA9\n\n\xEF\xBF\xBD x\r\n\ty\n\n"}},
+         {"8bit\nStatus: O\n\ncaf\xC3\xA9\n\n\xEF\xBF\xBD x\r\n\ty\n\n"}},
 
         // MIME imported whole.
         {"multipart_from_headers_dat_passed_on",
@@ -398,7 +399,7 @@ std::vector<mbox_case> mbox_cases() {
          },
          {"\nMIME-Version: 1.0\n"
           "Content-Type: multipart/alternative; boundary=\"=_b0und\"; charset=utf-8\n"
-          "Content-Transfer-Encoding: 7bit\n\npreamble\n--=_b0und\n"},
+          "Content-Transfer-Encoding: 7bit\nStatus: O\n\npreamble\n--=_b0und\n"},
          {"text/plain; charset=utf-8"}},
         {"multipart_with_an_encoding_it_may_not_have_sent_8bit",
          [](packet_facts&, message& m) {
@@ -420,6 +421,23 @@ std::vector<mbox_case> mbox_cases() {
              m.text = "--xyz\n\nhi\n--xyz--";
          },
          {"\nContent-Type: text/plain; charset=utf-8\n"}},
+        {"multipart_keeps_its_own_content_type_when_marked_flowed",
+         [](packet_facts&, message& m) {
+             m.flowed = true;
+             m.content_type = "multipart/mixed; boundary=xyz";
+             m.text = "--xyz\n\nhi\n--xyz--";
+         },
+         {"\nContent-Type: multipart/mixed; boundary=xyz\n"},
+         {"format=flowed"}},
+
+        // The packet's marks.
+        {"flowed_text_says_so",
+         [](packet_facts&, message& m) { m.flowed = true; },
+         {"\nContent-Type: text/plain; charset=utf-8; format=flowed\n"}},
+        {"read_message_read_only",
+         [](packet_facts&, message& m) { m.is_read = true; },
+         {"\nContent-Transfer-Encoding: 8bit\nStatus: RO\n\n"},
+         {"Status: O\n"}},
     };
 }
 
@@ -461,6 +479,7 @@ TEST(mbox_writer, plain_message_exactly) {
               "MIME-Version: 1.0\n"
               "Content-Type: text/plain; charset=utf-8\n"
               "Content-Transfer-Encoding: 8bit\n"
+              "Status: O\n"
               "\n"
               "Try ATZ first.\n"
               "\n"

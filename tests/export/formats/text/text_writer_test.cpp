@@ -19,6 +19,7 @@ packet_facts sample_facts() {
     facts.packet = "DEMOBBS.QWK";
     facts.bbs_name = "The Demo Board";
     facts.location = "Springfield";
+    facts.sysop = "Sam Sysop";
     facts.bbs_id = "DEMOBBS";
     facts.date_line = "03-05-2024,21:14:07";
     facts.packed_at = date_of("2024-03-05T21:14:07");
@@ -80,6 +81,7 @@ TEST(text_writer, small_packet_reads_as_expected) {
                        "BBS:           The Demo Board\n"
                        "BBS id:        DEMOBBS\n"
                        "Location:      Springfield\n"
+                       "Sysop:         Sam Sysop\n"
                        "Packet date:   2024-03-05T21:14:07\n"
                        "User:          JOHN READER\n"
                        "Conferences:   3\n"
@@ -160,9 +162,19 @@ INSTANTIATE_TEST_SUITE_P(
                      [](packet_facts& f) {
                          f.bbs_name.clear();
                          f.location.clear();
+                         f.sysop.clear();
                          f.user_name.clear();
                      },
-                     {"BBS:           (none)", "Location:      (none)", "User:          (none)"}},
+                     {"BBS:           (none)", "Location:      (none)", "Sysop:         (none)",
+                      "User:          (none)"}},
+        summary_case{"messages_dat_missing_said_after_the_counts",
+                     [](packet_facts& f) {
+                         f.messages = 0;
+                         f.votes_skipped = 0;
+                         f.messages_missing = true;
+                     },
+                     {"Messages:      0", "Votes skipped: 0",
+                      "Damage:        MESSAGES.DAT is missing; no message was read"}},
         summary_case{"controls_from_the_packet_shown_not_run",
                      [](packet_facts& f) {
                          f.packet = "A\x1b]0;title\x07.QWK";
@@ -298,7 +310,42 @@ INSTANTIATE_TEST_SUITE_P(
                      "Date:          2024-03-04T20:01:33-05:00\n"
                      "Reference:     12\n",
                      "\n\x1b[31mred\x1b[0m \x01hhigh\n\tx\u2408\u240D\uFFFD"
-                     "0;title\uFFFD \u00BF \u241B]8;;http://x/\u241B\\\u241B\n\n"}),
+                     "0;title\uFFFD \u00BF \u241B]8;;http://x/\u241B\\\u241B\n\n"},
+        // A MIME message's other parts follow its text, one line each, their names shown as
+        // fields are.
+        message_case{"attachments_listed_after_the_text",
+                     [](message& m) {
+                         m.reference = 0;
+                         m.mime = true;
+                         m.attachments = {{"photo.jpg", "image/jpeg", 20480},
+                                          {std::nullopt, "application/pgp-signature", 1},
+                                          {"two\nlines.txt", "text/plain", 0}};
+                     },
+                     "Conference:    2 Modems\n"
+                     "Number:        17\n"
+                     "From:          Ada Lovell\n"
+                     "To:            John Reader (private)\n"
+                     "Subject:       Re: 9600 baud\n"
+                     "Date:          2024-03-04T20:01:33-05:00\n",
+                     "\nTry ATZ first.\n\n--- Ada\n"
+                     "\n"
+                     "Attachment:    photo.jpg (image/jpeg, 20480 bytes)\n"
+                     "Attachment:    application/pgp-signature, 1 byte\n"
+                     "Attachment:    two lines.txt (text/plain, 0 bytes)\n\n"},
+        message_case{"attachments_of_a_message_without_text",
+                     [](message& m) {
+                         m.reference = 0;
+                         m.text.clear();
+                         m.mime = true;
+                         m.attachments = {{"a.pdf", "application/pdf", 3}};
+                     },
+                     "Conference:    2 Modems\n"
+                     "Number:        17\n"
+                     "From:          Ada Lovell\n"
+                     "To:            John Reader (private)\n"
+                     "Subject:       Re: 9600 baud\n"
+                     "Date:          2024-03-04T20:01:33-05:00\n",
+                     "\nAttachment:    a.pdf (application/pdf, 3 bytes)\n\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -661,6 +661,8 @@ void archive_writer::state::remove(const stored_message& gone) {
     }
     delete_message->bind(1, gone.id);
     delete_message->run();
+    delete_attachments->bind(1, gone.id);
+    delete_attachments->run();
 }
 
 void archive_writer::state::merge(const stored_message& from, const stored_message& into) {
@@ -925,7 +927,8 @@ bool archive_writer::tracks_pages() const {
 
 void mark_every_page_stale(sqlite::connection& db) {
     db.execute("INSERT OR IGNORE INTO stale_pages (board_id, conference, month) SELECT DISTINCT "
-               "board_id, conference, month FROM messages");
+               "board_id, conference, month FROM messages;"
+               "INSERT OR IGNORE INTO stale_boards (board_id) SELECT id FROM boards");
 }
 
 } // namespace exporter

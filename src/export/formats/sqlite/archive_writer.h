@@ -45,7 +45,7 @@ class archive_writer {
     std::unique_ptr<state> s_;
 };
 
-// Marks every page of the archive stale (after a bulk load or an upgrade).
+// Marks every page and every board of the archive stale (after a bulk load or an upgrade).
 void mark_every_page_stale(sqlite::connection& db);
 
 } // namespace exporter

@@ -170,7 +170,7 @@ CREATE TRIGGER messages_fts_update AFTER UPDATE OF id, from_name, to_name, subje
         VALUES (new.id, new.from_name, new.to_name, new.subject, new.text);
 END;
 
--- Foreign keys are not enforced, so the cascade is done here.
+-- Foreign keys are not enforced, so the cascade is done here (and by the store itself).
 CREATE TRIGGER messages_attachments AFTER DELETE ON messages BEGIN
     DELETE FROM message_attachments WHERE message = old.id;
 END;

@@ -100,7 +100,7 @@ struct archive_writer::state {
     void bind_fields(statement& q, const record& r, int first);
     void add_attachments(int64_t id, const message& m);
     std::string conference_name_of(const message& m);
-    void rename_reply_conference(int64_t number);
+    void rename_reply_copies_of_board();
     int64_t board_of(const packet_info& facts);
     void describe_board(int64_t id);
 
@@ -175,12 +175,14 @@ void archive_writer::state::prepare() {
     make(board_conference_name, "SELECT name FROM conferences WHERE board_id = ?1 AND number = ?2 "
                                 "AND name <> ''");
     // A reply packet's copies (numbered by nothing but their conference) carry the name the
-    // board gives the conference now.
+    // board gives the conference now. One statement for all the board's conferences, each
+    // looked up in the index, so that a board of many costs a packet little.
     make(rename_reply_copies,
-         "UPDATE messages SET conference_name = c.name FROM conferences c WHERE c.board_id = ?1 "
-         "AND c.number = ?2 AND c.name <> '' AND messages.board_id = ?1 AND messages.conference "
-         "= ?2 AND messages.number IS NULL AND messages.conference_name <> c.name RETURNING "
-         "messages.month");
+         "UPDATE messages SET conference_name = (SELECT c.name FROM conferences c WHERE "
+         "c.board_id = messages.board_id AND c.number = messages.conference) WHERE id IN (SELECT "
+         "m.id FROM conferences c CROSS JOIN messages m WHERE c.board_id = ?1 AND c.name <> '' "
+         "AND m.board_id = ?1 AND m.conference = c.number AND m.number IS NULL AND "
+         "m.conference_name <> c.name) RETURNING conference, month");
     make(insert_attachment, "INSERT INTO message_attachments (message, position, name, type, "
                             "size) VALUES (?1, ?2, ?3, ?4, ?5)");
     make(delete_attachments, "DELETE FROM message_attachments WHERE message = ?1");
@@ -388,7 +390,9 @@ void archive_writer::state::begin(const packet_info& facts, const std::vector<bo
         name_conference->bind(4, packed_at);
         name_conference->bind(5, sha256);
         name_conference->run();
-        rename_reply_conference(c.number);
+    }
+    if (!reply && !listed.empty()) {
+        rename_reply_copies_of_board();
     }
     {
         resetting r{*max_id};
@@ -570,14 +574,13 @@ std::string archive_writer::state::conference_name_of(const message& m) {
     return at->second ? *at->second : m.conference_name;
 }
 
-// The board's packet names conference `number`: the reply packets' copies in it follow.
-void archive_writer::state::rename_reply_conference(int64_t number) {
+// A packet of the board named its conferences: the reply packets' copies follow.
+void archive_writer::state::rename_reply_copies_of_board() {
     statement& q = *rename_reply_copies;
     resetting reset{q};
     q.bind(1, board_id);
-    q.bind(2, number);
     while (q.step()) {
-        touch({board_id, number, q.column_text(0)});
+        touch({board_id, q.column_optional_integer(0), q.column_text(1)});
     }
 }
 

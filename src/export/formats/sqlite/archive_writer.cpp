@@ -94,6 +94,8 @@ struct archive_writer::state {
     int64_t insert_new(const record& r);
     void replace(const stored_message& kept, const record& r);
     void merge(const stored_message& from, const stored_message& into);
+    // The sightings of `m` that had its identity keep it as their own.
+    void keep_own_identity(const stored_message& m);
     void remove(const stored_message& gone);
     bool same_copy(int64_t id, const record& r);
     bool exists(int64_t id);
@@ -612,23 +614,27 @@ bool archive_writer::state::same_copy(int64_t id, const record& r) {
     return q.step();
 }
 
+void archive_writer::state::keep_own_identity(const stored_message& m) {
+    const identity_columns& old = m.identity;
+    statement& q = *materialize;
+    q.bind(1, m.id);
+    q.bind(2, old.board_id);
+    q.bind(3, old.conference);
+    q.bind(4, old.number);
+    q.bind(5, old.minute);
+    q.bind(6, old.sender);
+    q.bind(7, old.message_id);
+    q.run();
+    own_identities = true;
+}
+
 void archive_writer::state::replace(const stored_message& kept, const record& r) {
     if (same_copy(kept.id, r)) {
         return; // the same record read again, as it was
     }
     if (kept.identity != r.columns) {
         // The copy leaving keeps its identity in the sightings that had the message's.
-        const identity_columns& old = kept.identity;
-        statement& q = *materialize;
-        q.bind(1, kept.id);
-        q.bind(2, old.board_id);
-        q.bind(3, old.conference);
-        q.bind(4, old.number);
-        q.bind(5, old.minute);
-        q.bind(6, old.sender);
-        q.bind(7, old.message_id);
-        q.run();
-        own_identities = true;
+        keep_own_identity(kept);
     }
     touch(kept.page);
     walk_before(kept.id);
@@ -670,17 +676,7 @@ void archive_writer::state::remove(const stored_message& gone) {
 
 void archive_writer::state::merge(const stored_message& from, const stored_message& into) {
     if (from.identity != into.identity) {
-        const identity_columns& old = from.identity;
-        statement& q = *materialize;
-        q.bind(1, from.id);
-        q.bind(2, old.board_id);
-        q.bind(3, old.conference);
-        q.bind(4, old.number);
-        q.bind(5, old.minute);
-        q.bind(6, old.sender);
-        q.bind(7, old.message_id);
-        q.run();
-        own_identities = true;
+        keep_own_identity(from);
     }
     move_sightings->bind(1, from.id);
     move_sightings->bind(2, into.id);

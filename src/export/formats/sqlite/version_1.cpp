@@ -73,6 +73,11 @@ void upgrade_from_version_1(connection& db) {
                     {conferences.column_integer(0), conferences.column_text(1)});
             }
             conferences.reset();
+            // Version 1 kept no mark of a reply packet: its row is the one without any of
+            // CONTROL.DAT's lines, named by its .MSG file alone.
+            facts.reply = facts.bbs_id && facts.bbs_name.empty() && facts.location.empty() &&
+                          facts.phone.empty() && facts.user_name.empty() && !facts.packed_at &&
+                          facts.conferences.empty();
             writer.begin_packet(facts, {}, path, packets.column_text(2), packets.column_text(3),
                                 id);
             rows.bind(1, id);

@@ -75,6 +75,10 @@ TEST_F(sqlite_upgrade_test, version_1_rows_are_folded_into_the_archive_each_a_si
                               "boards b ON b.id = c.board_id ORDER BY 1, 2"),
               "DEMO|0|Main\nDEMO|7|Modems and more\nOTHER|7|Modems\n")
         << "named by the latest packet";
+    // Version 1 marked no packet as a reply packet: the one without CONTROL.DAT's lines is, and
+    // its copy takes the board's name of its conference.
+    EXPECT_EQ(query(database, "SELECT conference_name FROM messages WHERE number IS NULL"),
+              "Modems and more\n");
     EXPECT_EQ(query(database, "SELECT count(*) FROM stale_pages"), "3\n");
     // What version 1 never knew is there, empty, for the packets to come.
     EXPECT_EQ(query(database, "SELECT count(*) FROM stale_boards; SELECT DISTINCT sysop FROM "

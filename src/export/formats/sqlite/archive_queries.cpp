@@ -331,7 +331,7 @@ std::vector<page_message> archive_queries::page(const archive_page& page) {
                 continue;
             }
             if (on_page.contains(id)) {
-                result.push_back({id, depth, parent(id)});
+                result.push_back({id, depth, parent(id), thread.second});
             }
             std::vector<int64_t> below = replies(id);
             for (auto it = below.rbegin(); it != below.rend(); ++it) {

@@ -52,6 +52,7 @@ struct page_message {
     int64_t id = 0;
     int depth = 0;                 // 0 for a thread's first message; not capped
     std::optional<int64_t> parent; // wherever it is (another month, conference or board)
+    int64_t thread = 0;            // the thread's first message (thread_start), wherever it is
 };
 
 class archive_queries {

@@ -1,0 +1,871 @@
+#include "archive_site.h"
+
+#include "../decimal.h"
+#include "../error_text.h"
+#include "../sqlite/archive_queries.h"
+#include "bbs_text.h"
+#include "board_extras.h"
+#include "page_frame.h"
+#include "site_files.h"
+#include "site_names.h"
+#include "stylesheet.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace exporter {
+
+namespace {
+
+using sqlite::statement;
+
+// Replies deeper than this are indented no further, so a long chain stays readable.
+constexpr int MAX_INDENT = 8;
+
+constexpr std::string_view ARROW = "\xE2\x86\xB3 ";
+constexpr std::string_view DOT = " \xC2\xB7 ";
+constexpr std::string_view DASH = " \xE2\x80\x93 ";
+
+struct resetting {
+    statement& s;
+    ~resetting() { s.reset(); }
+};
+
+[[noreturn]] void fail(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+// What a page shows of a message, and what its anchor is made of.
+struct shown_message {
+    int64_t id = 0;
+    archive_page page;
+    std::string conference_name;
+    std::optional<int64_t> number;
+    std::string from, to, subject;
+    std::optional<std::string> date;
+    bool is_private = false;
+    bool is_deleted = false;
+    int64_t reference = 0;
+    bool has_in_reply_to = false;
+    std::string text;
+    std::string minute;
+    std::string sender;
+    std::string content_key;
+    std::string copy;
+};
+
+void append_date(std::string& out, std::string_view date) {
+    std::string shown(date.substr(0, 16));
+    if (shown.size() > 10 && shown[10] == 'T') {
+        shown[10] = ' ';
+    }
+    append_field_html(out, shown);
+}
+
+void append_label(std::string& out, const char* label) {
+    out.append("<li><span class=\"label\">");
+    out.append(label);
+    out.append("</span> ");
+}
+
+void append_fact(std::string& out, const char* label, std::string_view value) {
+    if (value.empty()) {
+        return;
+    }
+    append_label(out, label);
+    append_field_html(out, value);
+    out.append("</li>");
+}
+
+void append_count(std::string& out, int64_t n, const char* one, const char* many) {
+    append_decimal(out, n);
+    out.push_back(' ');
+    out.append(n == 1 ? one : many);
+}
+
+void append_month_name(std::string& out, std::string_view month) {
+    if (month.empty()) {
+        out.append("Undated");
+    } else {
+        append_field_html(out, month);
+    }
+}
+
+void append_conference_title(std::string& out, std::optional<int64_t> number, std::string_view name,
+                             bool marked) {
+    if (number) {
+        out.append(marked ? "<span class=\"number\">" : "");
+        append_decimal(out, *number);
+        out.append(marked ? "</span> " : " ");
+    }
+    if (!name.empty()) {
+        append_field_html(out, name);
+    } else if (!number) {
+        out.append("Messages");
+    }
+}
+
+void append_board_name(std::string& out, const board_summary& b) {
+    append_field_html(out, b.bbs_name.empty() ? b.key : b.bbs_name);
+}
+
+// A file of the site written whole under a temporary name in its directory, then renamed over
+// the page it replaces.
+class page_file {
+  public:
+    page_file(cleanup_files& cleanup, std::string directory, std::string name)
+        : cleanup_(cleanup), directory_(std::move(directory)), name_(std::move(name)) {}
+    std::string& buffer() { return buffer_; }
+
+    void put() {
+        std::string temporary = directory_ + "/." + name_ + ".XXXXXX";
+        int fd = cleanup_.create_file(temporary);
+        if (fd < 0) {
+            fail(errno, "cannot create " + temporary);
+        }
+        fchmod(fd, 0644 & ~current_umask());
+        const char* at = buffer_.data();
+        size_t left = buffer_.size();
+        int error = 0;
+        while (left > 0 && error == 0) {
+            ssize_t done = ::write(fd, at, left);
+            if (done < 0) {
+                error = errno == EINTR ? 0 : errno;
+                continue;
+            }
+            at += done;
+            left -= static_cast<size_t>(done);
+        }
+        if (close(fd) != 0 && error == 0 && errno != EINTR) {
+            error = errno;
+        }
+        if (error == 0) {
+            error = cleanup_.rename_file(temporary, directory_ + "/" + name_);
+        }
+        if (error != 0) {
+            cleanup_.remove_file(temporary);
+            fail(error, "cannot write " + directory_ + "/" + name_);
+        }
+    }
+
+  private:
+    cleanup_files& cleanup_;
+    std::string directory_;
+    std::string name_;
+    std::string buffer_;
+
+    static mode_t current_umask() {
+        mode_t mask = umask(0);
+        umask(mask);
+        return mask;
+    }
+};
+
+// A directory of the site, made when it is missing; what stands under its name must be a
+// directory of its own, never a link.
+void make_directory(const std::string& path) {
+    if (mkdir(path.c_str(), 0777) == 0) {
+        return;
+    }
+    int error = errno;
+    struct stat status;
+    if (error == EEXIST && lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        return;
+    }
+    fail(error == EEXIST ? ENOTDIR : error, "cannot make the directory " + path);
+}
+
+class site_writer {
+  public:
+    site_writer(const std::string& site, sqlite::connection& db, cleanup_files& cleanup)
+        : site_(site), db_(db), cleanup_(cleanup), q_(db), extras_(db),
+          fetch_(db, "SELECT board_id, conference, conference_name, number, from_name, to_name, "
+                     "subject, date, private, deleted, reference, in_reply_to IS NOT NULL, "
+                     "text, month, ifnull(minute, ''), ifnull(sender, ''), "
+                     "ifnull(content_key, ''), copy_sha256 || ':' || copy_offset FROM messages "
+                     "WHERE id = ?1"),
+          same_number_(db, "SELECT count(*) FROM messages WHERE board_id = ?1 AND conference IS "
+                           "?2 AND month = ?3 AND number = ?4"),
+          conference_count_(db, "SELECT count(*) FROM conferences WHERE board_id = ?1") {
+        for (board_summary& b : q_.boards()) {
+            int64_t id = b.id;
+            boards_.emplace(id, std::move(b));
+        }
+    }
+
+    site_pages_written write() {
+        site_pages_written written;
+        std::vector<archive_page> stale = q_.stale_pages();
+        std::set<int64_t> boards;
+        for (const archive_page& page : stale) {
+            if (boards_.contains(page.board_id)) {
+                boards.insert(page.board_id);
+            }
+        }
+        std::vector<int64_t> stale_boards = extras_.stale_boards();
+        for (int64_t id : stale_boards) {
+            if (boards_.contains(id)) {
+                boards.insert(id);
+            }
+        }
+        for (const archive_page& page : stale) {
+            if (boards_.contains(page.board_id) && !q_.page(page).empty()) {
+                write_month(page);
+                ++written.months;
+            }
+        }
+        for (int64_t id : boards) {
+            write_board(boards_.at(id));
+            ++written.boards;
+        }
+        write_index();
+        page_file style(cleanup_, site_, std::string(STYLESHEET));
+        style.buffer().append(html_stylesheet());
+        style.put();
+
+        // What was written reaches the disk before the record that says it is to be written
+        // goes.
+        int fd = open(site_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            syncfs(fd);
+            close(fd);
+        }
+        db_.execute("BEGIN IMMEDIATE");
+        try {
+            for (const archive_page& page : stale) {
+                q_.clear_stale_page(page);
+            }
+            for (int64_t id : stale_boards) {
+                extras_.clear_stale_board(id);
+            }
+            db_.execute("COMMIT");
+        } catch (...) {
+            if (db_.in_transaction()) {
+                db_.execute("ROLLBACK");
+            }
+            throw;
+        }
+        return written;
+    }
+
+  private:
+    std::string site_;
+    sqlite::connection& db_;
+    cleanup_files& cleanup_;
+    archive_queries q_;
+    board_extras extras_;
+    statement fetch_;
+    statement same_number_;
+    statement conference_count_;
+    std::map<int64_t, board_summary> boards_;
+
+    std::optional<shown_message> fetch(int64_t id) {
+        resetting r{fetch_};
+        fetch_.bind(1, id);
+        if (!fetch_.step()) {
+            return std::nullopt;
+        }
+        shown_message m;
+        m.id = id;
+        m.page.board_id = fetch_.column_integer(0);
+        m.page.conference = fetch_.column_optional_integer(1);
+        m.conference_name = fetch_.column_text(2);
+        m.number = fetch_.column_optional_integer(3);
+        m.from = fetch_.column_text(4);
+        m.to = fetch_.column_text(5);
+        m.subject = fetch_.column_text(6);
+        m.date = fetch_.column_optional_text(7);
+        m.is_private = fetch_.column_integer(8) != 0;
+        m.is_deleted = fetch_.column_integer(9) != 0;
+        m.reference = fetch_.column_integer(10);
+        m.has_in_reply_to = fetch_.column_integer(11) != 0;
+        m.text = fetch_.column_text(12);
+        m.page.month = fetch_.column_text(13);
+        m.minute = fetch_.column_text(14);
+        m.sender = fetch_.column_text(15);
+        m.content_key = fetch_.column_text(16);
+        m.copy = fetch_.column_text(17);
+        return m;
+    }
+
+    // The message's id in its page: m-NUMBER, or m-NUMBER-HASH where its page holds another
+    // message of that number (a board that was reset), or k-HASH for one without a number.
+    std::string anchor(const shown_message& m) {
+        std::string a;
+        if (!m.number || *m.number == 0) {
+            a = "k-";
+            a.append(short_hash(m.content_key.empty() ? m.copy : m.content_key, 12));
+            return a;
+        }
+        a = "m-";
+        append_decimal(a, *m.number);
+        resetting r{same_number_};
+        same_number_.bind(1, m.page.board_id);
+        same_number_.bind(2, m.page.conference);
+        same_number_.bind(3, m.page.month);
+        same_number_.bind(4, *m.number);
+        if (same_number_.step() && same_number_.column_integer(0) > 1) {
+            a.push_back('-');
+            a.append(short_hash(m.minute + "\n" + m.sender, 8));
+        }
+        return a;
+    }
+
+    std::string page_path(const archive_page& page) {
+        auto board = boards_.find(page.board_id);
+        std::string key = board == boards_.end() ? "" : board->second.key;
+        return board_directory(key) + "/" + conference_directory(page.conference) + "/" +
+               month_page(page.month);
+    }
+
+    // The link from a month page `from` to message `m`.
+    std::string link(const archive_page& from, const shown_message& m) {
+        std::string a = anchor(m);
+        if (m.page == from) {
+            return "#" + a;
+        }
+        if (m.page.board_id == from.board_id && m.page.conference == from.conference) {
+            return month_page(m.page.month) + "#" + a;
+        }
+        return "../../" + page_path(m.page) + "#" + a;
+    }
+
+    void append_message_name(std::string& out, const shown_message& m) {
+        if (m.number && *m.number != 0) {
+            out.append("No. ");
+            append_decimal(out, *m.number);
+        } else {
+            out.append("a message");
+        }
+        out.append(" by ");
+        append_field_html(out, m.from);
+    }
+
+    struct thread_facts {
+        int64_t messages = 0;
+        std::optional<std::string> last_date;
+    };
+
+    // Every message of the thread that starts at `start`, wherever they are.
+    thread_facts walk_thread(int64_t start) {
+        thread_facts facts;
+        std::set<int64_t> seen;
+        std::vector<int64_t> stack{start};
+        while (!stack.empty()) {
+            int64_t id = stack.back();
+            stack.pop_back();
+            if (!seen.insert(id).second) {
+                continue;
+            }
+            ++facts.messages;
+            if (std::optional<shown_message> m = fetch(id); m && m->date) {
+                if (!facts.last_date || *m->date > *facts.last_date) {
+                    facts.last_date = m->date;
+                }
+            }
+            for (int64_t below : q_.replies(id)) {
+                stack.push_back(below);
+            }
+        }
+        return facts;
+    }
+
+    void append_month_links(std::string& out, const archive_page& page) {
+        std::vector<month_summary> months = q_.months(page.board_id, page.conference);
+        std::optional<std::string> previous, next;
+        for (size_t i = 0; i < months.size(); ++i) {
+            if (months[i].month != page.month) {
+                continue;
+            }
+            if (i > 0) {
+                previous = months[i - 1].month;
+            }
+            if (i + 1 < months.size()) {
+                next = months[i + 1].month;
+            }
+        }
+        out.append("<nav class=\"months\">");
+        if (previous) {
+            out.append("<a href=\"");
+            out.append(month_page(*previous));
+            out.append("\" rel=\"prev\">\xE2\x86\x90 ");
+            append_month_name(out, *previous);
+            out.append("</a>");
+        }
+        out.append("<a href=\"../index.html\">All months</a>");
+        if (next) {
+            out.append("<a href=\"");
+            out.append(month_page(*next));
+            out.append("\" rel=\"next\">");
+            append_month_name(out, *next);
+            out.append(" \xE2\x86\x92</a>");
+        }
+        out.append("</nav>\n");
+    }
+
+    void write_month(const archive_page& page) {
+        const board_summary& board = boards_.at(page.board_id);
+        std::vector<page_message> order = q_.page(page);
+        std::string board_dir = site_ + "/" + board_directory(board.key);
+        std::string directory = board_dir + "/" + conference_directory(page.conference);
+        make_directory(board_dir);
+        make_directory(directory);
+        page_file file(cleanup_, directory, month_page(page.month));
+        std::string& out = file.buffer();
+
+        std::optional<shown_message> first = fetch(order.front().id);
+        std::string conference_name = first ? first->conference_name : "";
+        for (const conference_summary& c : q_.conferences(page.board_id)) {
+            if (c.number == page.conference && !c.name.empty()) {
+                conference_name = c.name;
+            }
+        }
+
+        std::string title;
+        append_conference_title(title, page.conference, conference_name, false);
+        title.append(DASH);
+        append_month_name(title, page.month);
+        title.append(DASH);
+        append_board_name(title, board);
+        append_page_start(out, title, "../../");
+        out.append("<header class=\"page\">\n<nav><a href=\"../../index.html\">All boards</a> "
+                   "\xE2\x80\xBA <a href=\"../index.html\">");
+        append_board_name(out, board);
+        out.append("</a></nav>\n<h1>");
+        append_conference_title(out, page.conference, conference_name, true);
+        out.append("</h1>\n<p class=\"about\">");
+        append_month_name(out, page.month);
+        out.append(DOT);
+        append_count(out, static_cast<int64_t>(order.size()), "message", "messages");
+        out.append("</p>\n");
+        append_month_links(out, page);
+        out.append("</header>\n<main>\n");
+
+        // The threads of the month, in the order of the page.
+        out.append("<section class=\"threads\">\n<h2>Threads</h2>\n<table class=\"threads\">\n"
+                   "<thead><tr><th>Subject</th><th>Started by</th><th class=\"count\">Replies"
+                   "</th><th>Last</th></tr></thead>\n<tbody>\n");
+        std::vector<std::string> anchors;
+        anchors.reserve(order.size());
+        std::vector<shown_message> shown;
+        for (size_t i = 0; i < order.size(); ++i) {
+            std::optional<shown_message> m = fetch(order[i].id);
+            if (!m) {
+                throw std::runtime_error("a message left the archive while its page was written");
+            }
+            anchors.push_back(anchor(*m));
+            if (i > 0 && order[i].thread == order[i - 1].thread) {
+                continue;
+            }
+            std::optional<shown_message> start =
+                order[i].thread == m->id ? m : fetch(order[i].thread);
+            thread_facts facts = walk_thread(order[i].thread);
+            out.append("<tr><td><a href=\"#");
+            out.append(anchors.back());
+            out.append("\">");
+            const shown_message& head = start ? *start : *m;
+            if (head.subject.empty()) {
+                out.append("<span class=\"none\">(no subject)</span>");
+            } else {
+                append_field_html(out, head.subject);
+            }
+            out.append("</a></td><td>");
+            append_field_html(out, head.from);
+            out.append("</td><td class=\"count\">");
+            append_decimal(out, facts.messages - 1);
+            out.append("</td><td class=\"date\">");
+            if (facts.last_date) {
+                append_date(out, *facts.last_date);
+            }
+            out.append("</td></tr>\n");
+        }
+        out.append("</tbody>\n</table>\n</section>\n");
+
+        for (size_t i = 0; i < order.size(); ++i) {
+            std::optional<shown_message> m = fetch(order[i].id);
+            append_article(out, page, order[i], *m, anchors[i]);
+        }
+        append_month_links(out, page);
+        out.append("</main>\n");
+        append_page_end(out);
+        file.put();
+    }
+
+    void append_article(std::string& out, const archive_page& page, const page_message& place,
+                        const shown_message& m, const std::string& id) {
+        out.append("<article class=\"message");
+        if (place.depth > 0) {
+            out.append(" reply d");
+            append_decimal(out, int64_t{std::min(place.depth, MAX_INDENT)});
+        }
+        out.append("\" id=\"");
+        out.append(id);
+        out.append("\">\n");
+        std::optional<shown_message> parent;
+        if (place.parent) {
+            parent = fetch(*place.parent);
+        }
+        if (parent) {
+            out.append("<p class=\"reply-to\">");
+            out.append(ARROW);
+            out.append("reply to <a href=\"");
+            out.append(link(page, *parent));
+            out.append("\">");
+            append_message_name(out, *parent);
+            out.append("</a></p>\n");
+        } else if (m.reference != 0) {
+            out.append("<p class=\"reply-to\">");
+            out.append(ARROW);
+            out.append("reply to No. ");
+            append_decimal(out, m.reference);
+            out.append(", not in the archive</p>\n");
+        } else if (m.has_in_reply_to) {
+            out.append("<p class=\"reply-to\">");
+            out.append(ARROW);
+            out.append("reply to a message not in the archive</p>\n");
+        }
+        out.append("<h2 class=\"subject\"><a href=\"#");
+        out.append(id);
+        out.append("\">");
+        if (m.subject.empty()) {
+            out.append("<span class=\"none\">(no subject)</span>");
+        } else {
+            append_field_html(out, m.subject);
+        }
+        out.append("</a></h2>\n<ul class=\"fields\">");
+        append_label(out, "From");
+        append_field_html(out, m.from);
+        out.append("</li>");
+        append_label(out, "To");
+        append_field_html(out, m.to);
+        out.append("</li>");
+        if (m.date) {
+            append_label(out, "Date");
+            append_date(out, *m.date);
+            out.append("</li>");
+        }
+        if (m.number) {
+            append_label(out, "No.");
+            append_decimal(out, *m.number);
+            out.append("</li>");
+        }
+        if (m.is_private) {
+            out.append("<li class=\"mark\">Private</li>");
+        }
+        if (m.is_deleted) {
+            out.append("<li class=\"mark\">Deleted</li>");
+        }
+        out.append("</ul>\n");
+        if (m.text.empty()) {
+            out.append("<p class=\"empty\">(no text)</p>\n");
+        } else {
+            // The parser drops one line end right after <pre>: this one, never the text's own.
+            out.append(is_terminal_art(m.text) ? "<pre class=\"text art\">\n"
+                                               : "<pre class=\"text\">\n");
+            append_message_text_html(out, m.text, extras_.flowed(m.id));
+            out.append("</pre>\n");
+        }
+        std::vector<attachment> parts = extras_.attachments(m.id);
+        if (!parts.empty()) {
+            out.append("<ul class=\"attachments\">");
+            for (const attachment& a : parts) {
+                out.append("<li><span class=\"label\">Attachment</span> ");
+                if (a.name) {
+                    append_field_html(out, *a.name);
+                } else {
+                    out.append("<span class=\"none\">(no name)</span>");
+                }
+                out.append(" (");
+                append_field_html(out, a.type);
+                out.append(", ");
+                append_count(out, static_cast<int64_t>(a.size), "byte", "bytes");
+                out.append(")</li>");
+            }
+            out.append("</ul>\n");
+        }
+        std::vector<int64_t> replies = q_.replies(m.id);
+        if (!replies.empty()) {
+            out.append("<p class=\"replies\"><span class=\"label\">Replies</span> ");
+            bool later = false;
+            for (int64_t r : replies) {
+                std::optional<shown_message> reply = fetch(r);
+                if (!reply) {
+                    continue;
+                }
+                out.append(later ? ", " : "");
+                later = true;
+                out.append("<a href=\"");
+                out.append(link(page, *reply));
+                out.append("\">");
+                append_message_name(out, *reply);
+                out.append("</a>");
+            }
+            out.append("</p>\n");
+        }
+        out.append("</article>\n");
+    }
+
+    void write_board(const board_summary& board) {
+        std::string directory = site_ + "/" + board_directory(board.key);
+        make_directory(directory);
+        page_file file(cleanup_, directory, std::string(INDEX_PAGE));
+        std::string& out = file.buffer();
+        std::string title;
+        append_board_name(title, board);
+        append_page_start(out, title, "../");
+        out.append("<header class=\"page\">\n<nav><a href=\"../index.html\">All boards</a></nav>\n"
+                   "<h1>");
+        append_board_name(out, board);
+        out.append("</h1>\n<ul class=\"fields\">");
+        append_fact(out, "BBS id", board.bbs_id.value_or(""));
+        append_fact(out, "Location", board.location);
+        append_fact(out, "Sysop", extras_.sysop(board.id));
+        append_label(out, "Messages");
+        append_decimal(out, board.messages);
+        out.append("</li>");
+        if (board.first_packed_at) {
+            append_label(out, "Packets");
+            append_date(out, *board.first_packed_at);
+            if (board.last_packed_at && *board.last_packed_at != *board.first_packed_at) {
+                out.append(" to ");
+                append_date(out, *board.last_packed_at);
+            }
+            out.append("</li>");
+        }
+        out.append("</ul>\n</header>\n<main>\n");
+
+        out.append("<section class=\"board\">\n<h2>Conferences</h2>\n<table class=\"conferences\">"
+                   "\n<thead><tr><th class=\"number\">No.</th><th>Conference</th><th "
+                   "class=\"count\">Messages</th><th>First</th><th>Last</th></tr></thead>\n"
+                   "<tbody>\n");
+        std::vector<conference_summary> conferences = q_.conferences(board.id);
+        size_t empty = 0;
+        for (const conference_summary& c : conferences) {
+            if (c.messages == 0) {
+                ++empty;
+                continue;
+            }
+            std::vector<month_summary> months = q_.months(board.id, c.number);
+            std::string conference = conference_directory(c.number) + "/";
+            out.append("<tr><td class=\"number\">");
+            if (c.number) {
+                append_decimal(out, *c.number);
+            }
+            out.append("</td><td><a href=\"");
+            out.append(conference);
+            out.append(month_page(months.empty() ? "" : months.front().month));
+            out.append("\">");
+            append_conference_title(out, std::nullopt, c.name.empty() ? "(no name)" : c.name,
+                                    false);
+            out.append("</a><p class=\"months\">");
+            std::string year;
+            for (const month_summary& month : months) {
+                std::string this_year = month.month.substr(0, 4);
+                if (month.month.empty() || this_year != year) {
+                    if (!year.empty() || month.month.empty()) {
+                        out.append("<br>");
+                    }
+                    year = this_year;
+                    out.append("<span class=\"year\">");
+                    append_month_name(out, month.month.empty() ? "" : this_year);
+                    out.append("</span> ");
+                }
+                out.append("<a href=\"");
+                out.append(conference);
+                out.append(month_page(month.month));
+                out.append("\">");
+                if (month.month.empty()) {
+                    out.append("messages");
+                } else {
+                    append_field_html(out, month.month.substr(5));
+                }
+                out.append("</a> ");
+            }
+            out.append("</p></td><td class=\"count\">");
+            append_decimal(out, c.messages);
+            out.append("</td><td class=\"date\">");
+            if (c.first_date) {
+                append_date(out, *c.first_date);
+            }
+            out.append("</td><td class=\"date\">");
+            if (c.last_date) {
+                append_date(out, *c.last_date);
+            }
+            out.append("</td></tr>\n");
+        }
+        out.append("</tbody>\n</table>\n");
+        if (empty > 0) {
+            out.append("<details class=\"empty\"><summary>");
+            append_count(out, static_cast<int64_t>(empty), "conference", "conferences");
+            out.append(" without messages</summary>\n<ul>");
+            for (const conference_summary& c : conferences) {
+                if (c.messages == 0) {
+                    out.append("<li>");
+                    append_conference_title(out, c.number, c.name, true);
+                    out.append("</li>");
+                }
+            }
+            out.append("</ul>\n</details>\n");
+        }
+        out.append("</section>\n");
+        write_board_files(out, board, directory);
+        out.append("</main>\n");
+        append_page_end(out);
+        file.put();
+    }
+
+    // The board's screens, bulletins and lists of new files: a page each, linked from the
+    // board's page.
+    void write_board_files(std::string& out, const board_summary& board,
+                           const std::string& board_dir) {
+        std::vector<board_file_page> files = extras_.files(board.id);
+        if (files.empty()) {
+            return;
+        }
+        std::string directory = board_dir + "/files";
+        make_directory(directory);
+        out.append("<section class=\"board\">\n<h2>Screens, bulletins and files</h2>\n<ul>");
+        for (const board_file_page& f : files) {
+            std::string kind = f.kind == "new_files" ? "new-files" : f.kind;
+            if (kind.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") != std::string::npos) {
+                kind = "file";
+            }
+            std::string name = kind + "-" + short_hash(f.name, 12) + ".html";
+            out.append("<li><a href=\"files/");
+            out.append(name);
+            out.append("\">");
+            append_field_html(out, f.name);
+            out.append("</a>");
+            if (!f.versions.empty() && f.versions.front().packed_at) {
+                out.append(" <span class=\"date\">");
+                append_date(out, *f.versions.front().packed_at);
+                out.append("</span>");
+            }
+            out.append("</li>");
+            write_board_file(board, f, directory, name);
+        }
+        out.append("</ul>\n</section>\n");
+    }
+
+    void write_board_file(const board_summary& board, const board_file_page& f,
+                          const std::string& directory, const std::string& name) {
+        page_file file(cleanup_, directory, name);
+        std::string& out = file.buffer();
+        std::string title;
+        append_field_html(title, f.name);
+        title.append(DASH);
+        append_board_name(title, board);
+        append_page_start(out, title, "../../");
+        out.append("<header class=\"page\">\n<nav><a href=\"../../index.html\">All boards</a> "
+                   "\xE2\x80\xBA <a href=\"../index.html\">");
+        append_board_name(out, board);
+        out.append("</a></nav>\n<h1>");
+        append_field_html(out, f.name);
+        out.append("</h1>\n");
+        if (f.versions.size() > 1) {
+            out.append("<nav class=\"versions\">Earlier versions:");
+            for (size_t i = 1; i < f.versions.size(); ++i) {
+                out.append(" <a href=\"#v-");
+                append_decimal(out, static_cast<int64_t>(f.versions.size() - i));
+                out.append("\">");
+                append_date(out, f.versions[i].packed_at.value_or("undated"));
+                out.append("</a>");
+            }
+            out.append("</nav>\n");
+        }
+        out.append("</header>\n<main>\n");
+        // Numbered from the oldest, so that a version's address stays when newer ones come.
+        for (size_t i = 0; i < f.versions.size(); ++i) {
+            const board_file_page_version& v = f.versions[i];
+            out.append("<section class=\"version\" id=\"v-");
+            append_decimal(out, static_cast<int64_t>(f.versions.size() - i));
+            out.append("\">\n<p class=\"about\">");
+            out.append(i == 0 ? "Latest" : "Earlier");
+            if (v.packed_at) {
+                out.append(", from the packet of ");
+                append_date(out, *v.packed_at);
+            }
+            out.append("</p>\n<pre class=\"text art\">\n");
+            append_bbs_text_html(out, v.text);
+            out.append("</pre>\n</section>\n");
+        }
+        out.append("</main>\n");
+        append_page_end(out);
+        file.put();
+    }
+
+    void write_index() {
+        page_file file(cleanup_, site_, std::string(INDEX_PAGE));
+        std::string& out = file.buffer();
+        append_page_start(out, "BBS mail archive", "");
+        int64_t messages = 0;
+        for (const auto& [id, b] : boards_) {
+            messages += b.messages;
+        }
+        out.append("<header class=\"page\">\n<h1>BBS mail archive</h1>\n<p class=\"about\">");
+        append_count(out, static_cast<int64_t>(boards_.size()), "board", "boards");
+        out.append(DOT);
+        append_count(out, messages, "message", "messages");
+        out.append("</p>\n</header>\n<main>\n");
+        // By key, as the archive lists them.
+        std::vector<const board_summary*> listed;
+        for (const auto& [id, b] : boards_) {
+            listed.push_back(&b);
+        }
+        std::sort(listed.begin(), listed.end(),
+                  [](const board_summary* a, const board_summary* b) { return a->key < b->key; });
+        for (const board_summary* b : listed) {
+            out.append("<section class=\"board\">\n<h2><a href=\"");
+            out.append(board_directory(b->key));
+            out.append("/index.html\">");
+            append_board_name(out, *b);
+            out.append("</a></h2>\n<ul class=\"fields\">");
+            append_fact(out, "BBS id", b->bbs_id.value_or(""));
+            append_fact(out, "Location", b->location);
+            append_label(out, "Messages");
+            append_decimal(out, b->messages);
+            out.append("</li>");
+            if (b->first_packed_at) {
+                append_label(out, "First");
+                append_date(out, *b->first_packed_at);
+                out.append("</li>");
+            }
+            if (b->last_packed_at) {
+                append_label(out, "Last");
+                append_date(out, *b->last_packed_at);
+                out.append("</li>");
+            }
+            append_label(out, "Conferences");
+            {
+                resetting r{conference_count_};
+                conference_count_.bind(1, b->id);
+                append_decimal(out, conference_count_.step() ? conference_count_.column_integer(0)
+                                                             : int64_t{0});
+            }
+            out.append("</li></ul>\n</section>\n");
+        }
+        if (listed.empty()) {
+            out.append("<p class=\"empty\">No board yet.</p>\n");
+        }
+        out.append("</main>\n");
+        append_page_end(out);
+        file.put();
+    }
+};
+
+} // namespace
+
+site_pages_written write_site_pages(const std::string& site_path, sqlite::connection& db,
+                                    cleanup_files& cleanup) {
+    return site_writer(site_path, db, cleanup).write();
+}
+
+} // namespace exporter

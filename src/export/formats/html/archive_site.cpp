@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <optional>
@@ -169,6 +170,44 @@ class page_file {
     }
 };
 
+// The name page_file gives a page while it is written: "." NAME "." and six of mkstemp's.
+bool is_temporary_page(std::string_view name) {
+    if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.') {
+        return false;
+    }
+    std::string_view page = name.substr(1, name.size() - 8);
+    std::string_view suffix = name.substr(name.size() - 6);
+    auto plain = [](std::string_view text, bool upper) {
+        for (char c : text) {
+            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                  (upper && c >= 'A' && c <= 'Z'))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return (page.ends_with(".html") || page == "style.css") && plain(page, false) &&
+           suffix.find('.') == std::string_view::npos && plain(suffix, true);
+}
+
+// Removes the pages a killed run left half-written in `path` under their temporary names.
+void sweep(const std::string& path) {
+    DIR* directory = opendir(path.c_str());
+    if (directory == nullptr) {
+        return;
+    }
+    int fd = dirfd(directory);
+    while (const dirent* entry = readdir(directory)) {
+        struct stat status;
+        if (is_temporary_page(entry->d_name) &&
+            fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode)) {
+            unlinkat(fd, entry->d_name, 0);
+        }
+    }
+    closedir(directory);
+}
+
 // A directory of the site, made when it is missing; what stands under its name must be a
 // directory of its own, never a link.
 void make_directory(const std::string& path) {
@@ -178,6 +217,7 @@ void make_directory(const std::string& path) {
     int error = errno;
     struct stat status;
     if (error == EEXIST && lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        sweep(path);
         return;
     }
     fail(error == EEXIST ? ENOTDIR : error, "cannot make the directory " + path);
@@ -187,14 +227,25 @@ class site_writer {
   public:
     site_writer(const std::string& site, sqlite::connection& db, cleanup_files& cleanup)
         : site_(site), db_(db), cleanup_(cleanup), q_(db), extras_(db),
-          fetch_(db, "SELECT board_id, conference, conference_name, number, from_name, to_name, "
-                     "subject, date, private, deleted, reference, in_reply_to IS NOT NULL, "
-                     "text, month, ifnull(minute, ''), ifnull(sender, ''), "
-                     "ifnull(content_key, ''), copy_sha256 || ':' || copy_offset FROM messages "
-                     "WHERE id = ?1"),
+          fetch_(
+              db,
+              "SELECT board_id, conference, conference_name, number, from_name, to_name, "
+              "subject, date, private, deleted, reference, in_reply_to IS NOT NULL, "
+              "CASE WHEN ?2 THEN text ELSE '' END, month, ifnull(minute, ''), ifnull(sender, ''), "
+              "ifnull(content_key, ''), copy_sha256 || ':' || copy_offset FROM messages "
+              "WHERE id = ?1"),
+          // By number first: a month holds many messages, a number few.
           same_number_(db, "SELECT count(*) FROM messages WHERE board_id = ?1 AND conference IS "
-                           "?2 AND month = ?3 AND number = ?4"),
-          conference_count_(db, "SELECT count(*) FROM conferences WHERE board_id = ?1") {
+                           "?2 AND number = ?4 AND +month = ?3"),
+          conference_count_(db, "SELECT count(*) FROM conferences WHERE board_id = ?1"),
+          same_month_(db, "SELECT EXISTS (SELECT 1 FROM messages WHERE board_id = ?1 AND "
+                          "conference IS ?2 AND month = '')"),
+          date_of_(db, "SELECT date FROM messages WHERE id = ?1"),
+          conference_name_(db, "SELECT name FROM conferences WHERE board_id = ?1 AND number = ?2"),
+          month_before_(db, "SELECT max(month) FROM messages WHERE board_id = ?1 AND conference "
+                            "IS ?2 AND month < ?3 AND month <> ''"),
+          month_after_(db, "SELECT min(month) FROM messages WHERE board_id = ?1 AND conference IS "
+                           "?2 AND month > ?3") {
         for (board_summary& b : q_.boards()) {
             int64_t id = b.id;
             boards_.emplace(id, std::move(b));
@@ -203,6 +254,11 @@ class site_writer {
 
     site_pages_written write() {
         site_pages_written written;
+        sweep(site_);
+        // One read transaction for every page: the archive holds still, and SQLite neither
+        // locks nor checks the file for each question.
+        db_.execute("BEGIN");
+        q_.remember_answers(true);
         std::vector<archive_page> stale = q_.stale_pages();
         std::set<int64_t> boards;
         for (const archive_page& page : stale) {
@@ -217,8 +273,7 @@ class site_writer {
             }
         }
         for (const archive_page& page : stale) {
-            if (boards_.contains(page.board_id) && !q_.page(page).empty()) {
-                write_month(page);
+            if (boards_.contains(page.board_id) && write_month(page)) {
                 ++written.months;
             }
         }
@@ -238,7 +293,6 @@ class site_writer {
             syncfs(fd);
             close(fd);
         }
-        db_.execute("BEGIN IMMEDIATE");
         try {
             for (const archive_page& page : stale) {
                 q_.clear_stale_page(page);
@@ -265,11 +319,56 @@ class site_writer {
     statement fetch_;
     statement same_number_;
     statement conference_count_;
-    std::map<int64_t, board_summary> boards_;
+    statement same_month_;
+    statement date_of_;
+    statement conference_name_;
+    statement month_before_;
+    statement month_after_;
 
-    std::optional<shown_message> fetch(int64_t id) {
+    // The month before `page`'s or after it that holds messages of its conference; the undated
+    // come after every month.
+    std::optional<std::string> neighbour(const archive_page& page, bool after) {
+        if (page.month.empty()) {
+            if (after) {
+                return std::nullopt;
+            }
+            archive_page last = page;
+            last.month = "9999-99~"; // after every month
+            return neighbour(last, false);
+        }
+        statement& q = after ? month_after_ : month_before_;
+        resetting r{q};
+        q.bind(1, page.board_id);
+        q.bind(2, page.conference);
+        q.bind(3, page.month);
+        if (q.step() && !q.column_is_null(0)) {
+            return q.column_text(0);
+        }
+        if (after) {
+            // The undated page, where there is one.
+            resetting u{same_month_};
+            same_month_.bind(1, page.board_id);
+            same_month_.bind(2, page.conference);
+            if (same_month_.step() && same_month_.column_integer(0) != 0) {
+                return std::string();
+            }
+        }
+        return std::nullopt;
+    }
+    std::map<int64_t, board_summary> boards_;
+    std::set<std::string> prepared_; // directories made or swept in this run
+
+    void prepare(const std::string& path) {
+        if (prepared_.insert(path).second) {
+            make_directory(path);
+        }
+    }
+
+    // The message `id`, its text only when asked for.
+    std::optional<shown_message> fetch(int64_t id, bool with_text = true) {
         resetting r{fetch_};
         fetch_.bind(1, id);
+        fetch_.bind(2, int64_t{with_text});
         if (!fetch_.step()) {
             return std::nullopt;
         }
@@ -326,9 +425,28 @@ class site_writer {
                month_page(page.month);
     }
 
-    // The link from a month page `from` to message `m`.
-    std::string link(const archive_page& from, const shown_message& m) {
-        std::string a = anchor(m);
+    // What a link to a message needs, asked once for each page.
+    struct link_target {
+        shown_message m;
+        std::string anchor;
+    };
+    std::map<int64_t, link_target> targets_;
+
+    const link_target* target(int64_t id) {
+        auto known = targets_.find(id);
+        if (known != targets_.end()) {
+            return &known->second;
+        }
+        std::optional<shown_message> m = fetch(id, false);
+        if (!m) {
+            return nullptr;
+        }
+        std::string a = anchor(*m);
+        return &targets_.emplace(id, link_target{std::move(*m), std::move(a)}).first->second;
+    }
+
+    // The link from a month page `from` to message `m`, whose id is `a`.
+    std::string link(const archive_page& from, const shown_message& m, const std::string& a) {
         if (m.page == from) {
             return "#" + a;
         }
@@ -366,9 +484,14 @@ class site_writer {
                 continue;
             }
             ++facts.messages;
-            if (std::optional<shown_message> m = fetch(id); m && m->date) {
-                if (!facts.last_date || *m->date > *facts.last_date) {
-                    facts.last_date = m->date;
+            {
+                resetting r{date_of_};
+                date_of_.bind(1, id);
+                if (date_of_.step() && !date_of_.column_is_null(0)) {
+                    std::string date = date_of_.column_text(0);
+                    if (!facts.last_date || date > *facts.last_date) {
+                        facts.last_date = std::move(date);
+                    }
                 }
             }
             for (int64_t below : q_.replies(id)) {
@@ -379,19 +502,8 @@ class site_writer {
     }
 
     void append_month_links(std::string& out, const archive_page& page) {
-        std::vector<month_summary> months = q_.months(page.board_id, page.conference);
-        std::optional<std::string> previous, next;
-        for (size_t i = 0; i < months.size(); ++i) {
-            if (months[i].month != page.month) {
-                continue;
-            }
-            if (i > 0) {
-                previous = months[i - 1].month;
-            }
-            if (i + 1 < months.size()) {
-                next = months[i + 1].month;
-            }
-        }
+        std::optional<std::string> previous = neighbour(page, false);
+        std::optional<std::string> next = neighbour(page, true);
         out.append("<nav class=\"months\">");
         if (previous) {
             out.append("<a href=\"");
@@ -411,21 +523,37 @@ class site_writer {
         out.append("</nav>\n");
     }
 
-    void write_month(const archive_page& page) {
+    // False when the month holds no message now (its messages went to a richer copy's month):
+    // its page goes, as a site made in one run would not have it.
+    bool write_month(const archive_page& page) {
         const board_summary& board = boards_.at(page.board_id);
+        // What is remembered of threads is kept for one page, so memory stays flat.
+        q_.remember_answers(true);
+        targets_.clear();
         std::vector<page_message> order = q_.page(page);
         std::string board_dir = site_ + "/" + board_directory(board.key);
         std::string directory = board_dir + "/" + conference_directory(page.conference);
-        make_directory(board_dir);
-        make_directory(directory);
+        if (order.empty()) {
+            std::string path = directory + "/" + month_page(page.month);
+            struct stat status;
+            if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+                unlink(path.c_str());
+            }
+            return false;
+        }
+        prepare(board_dir);
+        prepare(directory);
         page_file file(cleanup_, directory, month_page(page.month));
         std::string& out = file.buffer();
 
-        std::optional<shown_message> first = fetch(order.front().id);
+        std::optional<shown_message> first = fetch(order.front().id, false);
         std::string conference_name = first ? first->conference_name : "";
-        for (const conference_summary& c : q_.conferences(page.board_id)) {
-            if (c.number == page.conference && !c.name.empty()) {
-                conference_name = c.name;
+        if (page.conference) {
+            resetting r{conference_name_};
+            conference_name_.bind(1, page.board_id);
+            conference_name_.bind(2, *page.conference);
+            if (conference_name_.step() && !conference_name_.column_text(0).empty()) {
+                conference_name = conference_name_.column_text(0);
             }
         }
 
@@ -453,25 +581,20 @@ class site_writer {
         out.append("<section class=\"threads\">\n<h2>Threads</h2>\n<table class=\"threads\">\n"
                    "<thead><tr><th>Subject</th><th>Started by</th><th class=\"count\">Replies"
                    "</th><th>Last</th></tr></thead>\n<tbody>\n");
-        std::vector<std::string> anchors;
-        anchors.reserve(order.size());
-        std::vector<shown_message> shown;
         for (size_t i = 0; i < order.size(); ++i) {
-            std::optional<shown_message> m = fetch(order[i].id);
-            if (!m) {
+            const link_target* here = target(order[i].id);
+            if (here == nullptr) {
                 throw std::runtime_error("a message left the archive while its page was written");
             }
-            anchors.push_back(anchor(*m));
             if (i > 0 && order[i].thread == order[i - 1].thread) {
                 continue;
             }
-            std::optional<shown_message> start =
-                order[i].thread == m->id ? m : fetch(order[i].thread);
+            const link_target* start = target(order[i].thread);
             thread_facts facts = walk_thread(order[i].thread);
             out.append("<tr><td><a href=\"#");
-            out.append(anchors.back());
+            out.append(here->anchor);
             out.append("\">");
-            const shown_message& head = start ? *start : *m;
+            const shown_message& head = start ? start->m : here->m;
             if (head.subject.empty()) {
                 out.append("<span class=\"none\">(no subject)</span>");
             } else {
@@ -489,14 +612,18 @@ class site_writer {
         }
         out.append("</tbody>\n</table>\n</section>\n");
 
-        for (size_t i = 0; i < order.size(); ++i) {
-            std::optional<shown_message> m = fetch(order[i].id);
-            append_article(out, page, order[i], *m, anchors[i]);
+        for (const page_message& place : order) {
+            std::optional<shown_message> m = fetch(place.id);
+            if (!m) {
+                throw std::runtime_error("a message left the archive while its page was written");
+            }
+            append_article(out, page, place, *m, target(place.id)->anchor);
         }
         append_month_links(out, page);
         out.append("</main>\n");
         append_page_end(out);
         file.put();
+        return true;
     }
 
     void append_article(std::string& out, const archive_page& page, const page_message& place,
@@ -509,17 +636,14 @@ class site_writer {
         out.append("\" id=\"");
         out.append(id);
         out.append("\">\n");
-        std::optional<shown_message> parent;
-        if (place.parent) {
-            parent = fetch(*place.parent);
-        }
+        const link_target* parent = place.parent ? target(*place.parent) : nullptr;
         if (parent) {
             out.append("<p class=\"reply-to\">");
             out.append(ARROW);
             out.append("reply to <a href=\"");
-            out.append(link(page, *parent));
+            out.append(link(page, parent->m, parent->anchor));
             out.append("\">");
-            append_message_name(out, *parent);
+            append_message_name(out, parent->m);
             out.append("</a></p>\n");
         } else if (m.reference != 0) {
             out.append("<p class=\"reply-to\">");
@@ -596,16 +720,16 @@ class site_writer {
             out.append("<p class=\"replies\"><span class=\"label\">Replies</span> ");
             bool later = false;
             for (int64_t r : replies) {
-                std::optional<shown_message> reply = fetch(r);
-                if (!reply) {
+                const link_target* reply = target(r);
+                if (reply == nullptr) {
                     continue;
                 }
                 out.append(later ? ", " : "");
                 later = true;
                 out.append("<a href=\"");
-                out.append(link(page, *reply));
+                out.append(link(page, reply->m, reply->anchor));
                 out.append("\">");
-                append_message_name(out, *reply);
+                append_message_name(out, reply->m);
                 out.append("</a>");
             }
             out.append("</p>\n");
@@ -615,7 +739,7 @@ class site_writer {
 
     void write_board(const board_summary& board) {
         std::string directory = site_ + "/" + board_directory(board.key);
-        make_directory(directory);
+        prepare(directory);
         page_file file(cleanup_, directory, std::string(INDEX_PAGE));
         std::string& out = file.buffer();
         std::string title;
@@ -731,7 +855,7 @@ class site_writer {
             return;
         }
         std::string directory = board_dir + "/files";
-        make_directory(directory);
+        prepare(directory);
         out.append("<section class=\"board\">\n<h2>Screens, bulletins and files</h2>\n<ul>");
         for (const board_file_page& f : files) {
             std::string kind = f.kind == "new_files" ? "new-files" : f.kind;

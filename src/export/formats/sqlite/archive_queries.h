@@ -7,6 +7,7 @@
 #include "connection.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,10 +91,21 @@ class archive_queries {
     // Takes `page` off the record, once it has been written.
     void clear_stale_page(const archive_page& page);
 
+    // While on, parents, replies and thread starts are asked of the database once and kept,
+    // for a reader of an archive that does not change meanwhile; off (as made) forgets them.
+    void remember_answers(bool on);
+
   private:
     struct statements;
     sqlite::connection& db_;
     std::unique_ptr<statements> s_;
+    bool remembering_ = false;
+    std::map<int64_t, std::optional<int64_t>> parents_;
+    std::map<int64_t, std::vector<int64_t>> replies_;
+    std::map<int64_t, int64_t> thread_starts_;
+
+    std::optional<int64_t> ask_parent(int64_t id);
+    std::vector<int64_t> ask_replies(int64_t id);
 };
 
 } // namespace exporter

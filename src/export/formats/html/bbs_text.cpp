@@ -155,7 +155,7 @@ template <bool COLOURS> class drawer {
         link_begin_ = link_end_ = SIZE_MAX;
         for (size_t at = text_.find("http", from); at != std::string_view::npos;
              at = text_.find("http", at + 1)) {
-            if (at > 0 && is_url_word(s_[at - 1])) {
+            if (at > 0 && is_url_word(s_[at - 1]) && !after_code(at)) {
                 continue;
             }
             size_t scheme = text_.compare(at, 7, "http://") == 0    ? 7
@@ -187,6 +187,17 @@ template <bool COLOURS> class drawer {
                 return;
             }
         }
+    }
+
+    // True when a terminal code ends right at `at` (its final byte is no part of a word).
+    bool after_code(size_t at) const {
+        constexpr size_t LONGEST = 64;
+        for (size_t k = at; k-- > 0 && at - k <= LONGEST;) {
+            if (s_[k] == ESC || s_[k] == CTRL_A) {
+                return read_terminal_code(text_, k).end == at;
+            }
+        }
+        return false;
     }
 
     void put_link() {

@@ -501,8 +501,31 @@ void append_message_text_html(std::string& out, std::string_view text, bool flow
 }
 
 bool is_terminal_art(std::string_view text) {
-    if (text.find_first_of("\x1b\x01") != std::string_view::npos) {
-        return true;
+    // Codes that place text or paint cells; a colour of the letters alone is prose in colour.
+    for (size_t at = text.find_first_of("\x1b\x01"); at != std::string_view::npos;
+         at = text.find_first_of("\x1b\x01", at + 1)) {
+        terminal_code code = read_terminal_code(text, at);
+        if (code.blanks > 0) {
+            return true;
+        }
+        if (code.kind == code_kind::ctrl_a && code.end > at + 1) {
+            char c = text[at + 1];
+            if (c >= '1' && c <= '7') {
+                return true;
+            }
+        } else if (code.kind == code_kind::control_sequence && code.final == 'm') {
+            unsigned value = 0;
+            for (size_t k = code.parameters; k <= code.parameters_end; ++k) {
+                if (k == code.parameters_end || text[k] == ';') {
+                    if (value >= 41 && value <= 47) {
+                        return true;
+                    }
+                    value = 0;
+                } else if (text[k] >= '0' && text[k] <= '9' && value < 1000) {
+                    value = value * 10 + static_cast<unsigned>(text[k] - '0');
+                }
+            }
+        }
     }
     // Box drawing, blocks and shades (U+2500-U+259F: E2 94 80 to E2 96 9F) on a few lines
     // make a drawing; a rule under a signature does not.

@@ -25,8 +25,9 @@ void append_bbs_text_html(std::string& out, std::string_view text);
 // first, so that each paragraph is one line for the page to wrap.
 void append_message_text_html(std::string& out, std::string_view text, bool flowed);
 
-// True when the text is drawn as a terminal drew it and must keep its columns: it holds ANSI or
-// Ctrl-A codes, or block and box-drawing characters on more than one line.
+// True when the text is drawn as a terminal drew it and must keep its columns: it holds codes
+// that move the cursor or paint a background, or block and box-drawing characters on more than
+// one line. Letters in colour alone are prose.
 bool is_terminal_art(std::string_view text);
 
 // Appends a field (a name, a subject, a CONTROL.DAT line) as HTML text on one line: codes

@@ -120,7 +120,13 @@ table.threads th, table.threads td {
   vertical-align: top;
   overflow-wrap: anywhere;
 }
-table.threads .count { text-align: right; width: 1%; font-variant-numeric: tabular-nums; }
+table.threads .count {
+  text-align: right;
+  width: 1%;
+  white-space: nowrap;
+  overflow-wrap: normal;
+  font-variant-numeric: tabular-nums;
+}
 td.date, span.date { white-space: nowrap; color: var(--dim); font-variant-numeric: tabular-nums; }
 section.threads, section.board, section.version {
   background: var(--card);

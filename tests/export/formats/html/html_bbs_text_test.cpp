@@ -237,8 +237,8 @@ TEST(bbs_text_flowed_test, soft_line_breaks_are_joined_within_a_quote_depth) {
     }
 }
 
-// Art keeps its columns: codes, or block and box characters on more than one line; a stray
-// glyph or a rule under a signature is prose.
+// Art keeps its columns: codes that paint cells or move, or block and box characters on more than
+// one line; coloured letters, a stray glyph or a rule under a signature are prose.
 TEST(bbs_text_art_test, what_counts_as_art) {
     const std::string block = "\xE2\x96\x88";
     const std::string rule = "\xE2\x94\x80";
@@ -254,10 +254,19 @@ TEST(bbs_text_art_test, what_counts_as_art) {
         bool art;
     } cases[] = {
         {"plain prose, however long " + std::string(500, 'x'), false},
-        {"\x1b[31mred\x1b[0m", true},
-        {"\x01"
+        {"\x1b[1;31mred\x1b[0m and \x01"
          "cCtrl-A",
+         false},
+        {"\x1b[1;44mon blue", true},
+        {"\x1b[44m", true},
+        {"\x1b[1;40mon black", false},
+        {"a\x1b[10Cb", true},
+        {"\x01"
+         "4on blue",
          true},
+        {"\x01"
+         "0on black",
+         false},
         {times(block, 4) + "\n" + times(block, 4), true},
         {times(block, 4) + "\n" + times(block, 3), false},
         {"Text.\n-- \n" + times(rule, 20) + "\nName", false},
@@ -265,7 +274,7 @@ TEST(bbs_text_art_test, what_counts_as_art) {
         {"\xE2\x96", false}, // cut short
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_terminal_art(c.text), c.art) << c.text;
+        EXPECT_EQ(is_terminal_art(c.text), c.art) << testing::PrintToString(c.text);
     }
 }
 

@@ -13,6 +13,7 @@
 // (may_be_mime) that never misses one that is.
 #include "export/reader/charset.h"
 #include "export/reader/mime_text.h"
+#include "fuzz_checks.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -26,39 +27,6 @@ namespace {
 constexpr const char* CHARSETS[] = {"CP437", "UTF-8", "ISO-8859-1", "SHIFT_JIS"};
 // Small, so that a small input reaches the cut.
 constexpr size_t TEXT_LIMIT = 2048;
-
-void fail(const char* what, int line) {
-    std::fprintf(stderr, "fuzz_export_mime.cpp:%d: %s does not hold\n", line, what);
-    std::abort();
-}
-
-#define check(holds) ((holds) ? void() : fail(#holds, __LINE__))
-
-// Well-formed UTF-8 without NUL, checked without the reader's own code.
-bool valid(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-        if (c == 0 || (c >= 0x80 && c < 0xC2) || c > 0xF4 || i + length > text.size()) {
-            return false;
-        }
-        uint32_t code = length == 1 ? c : (c & (0x7Fu >> length));
-        for (size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            code = code << 6 | (next & 0x3F);
-        }
-        static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 // The line of `text` from `at` to its LF (or the end); `at` moves past it.
 std::string_view next_line(std::string_view text, size_t& at) {

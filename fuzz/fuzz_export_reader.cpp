@@ -16,6 +16,7 @@
 #include "fuzz_export_reader.h"
 
 #include "export/reader/reader.h"
+#include "fuzz_checks.h"
 #include "fuzz_support.h"
 
 #include <algorithm>
@@ -33,40 +34,6 @@ constexpr const char* CHARSETS[] = {"CP437", "UTF-8", "ISO-8859-1", "SHIFT_JIS"}
 constexpr std::string_view CUT_NOTE = "[pakview-export: the text is cut here; ";
 // The note with a count of 20 digits, and the line end before it.
 constexpr size_t NOTE_SIZE = 1 + CUT_NOTE.size() + 20 + 41;
-
-void fail(const char* what, int line) {
-    std::fprintf(stderr, "fuzz_export_reader.cpp:%d: %s does not hold\n", line, what);
-    std::abort();
-}
-
-// Names the invariant that fails.
-#define check(holds) ((holds) ? void() : fail(#holds, __LINE__))
-
-// Well-formed UTF-8 without NUL, checked without the reader's own code.
-bool valid(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-        if (c == 0 || (c >= 0x80 && c < 0xC2) || c > 0xF4 || i + length > text.size()) {
-            return false;
-        }
-        uint32_t code = length == 1 ? c : (c & (0x7Fu >> length));
-        for (size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            code = code << 6 | (next & 0x3F);
-        }
-        static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 bool valid_optional(const std::optional<std::string>& text) {
     return !text || valid(*text);

@@ -53,9 +53,10 @@ struct packet_place {
 
 // How a packet ended, handed to the in-order side after its last chunk.
 struct packet_end {
-    std::string error;     // the line the user is shown; "" when the packet was exported whole
-    bool keep = true;      // what was written of it stands (false: it could not be read at all)
-    uint64_t messages = 0; // the messages read of it, when it stands
+    std::string error;       // the line the user is shown; "" when the packet was exported whole
+    bool keep = true;        // what was written of it stands (false: it could not be read at all)
+    uint64_t messages = 0;   // the messages read of it, when it stands
+    bool board_only = false; // it stands for its board, conferences and files: no MESSAGES.DAT
 };
 
 // A packet that ended well and was lost after: a later failure took it out of the output.
@@ -86,6 +87,9 @@ class output_format {
     virtual std::string commit() = 0;
     // Ends the output without putting it in place: what stood there stays as it was.
     virtual void abandon() = 0;
+    // Whether a packet without messages still gives the output something of its own (its
+    // board, conferences and files), so that a run of such packets alone is put in place.
+    virtual bool keeps_boards() const { return false; }
 
     // What the jobs ask, from any number of threads at once.
 

@@ -51,6 +51,9 @@ class format_sink final : public ordered_output<chunk_box>::sink {
             report_.error(inputs_[index].path + ": " + line);
         }
         messages_ += how.keep ? how.messages : 0;
+        if (how.keep && how.board_only && format_.keeps_boards()) {
+            ++boards_;
+        }
         report_withdrawn();
         size_t next = index + 1;
         report_.inputs_done(next, next < inputs_.size() ? inputs_[next].path : "");
@@ -67,6 +70,7 @@ class format_sink final : public ordered_output<chunk_box>::sink {
     // Read once the jobs have ended.
     size_t failures() const { return failures_; }
     uint64_t messages() const { return messages_; }
+    size_t boards() const { return boards_; }
 
   private:
     output_format& format_;
@@ -74,6 +78,7 @@ class format_sink final : public ordered_output<chunk_box>::sink {
     const std::vector<input>& inputs_;
     size_t failures_ = 0;
     uint64_t messages_ = 0;
+    size_t boards_ = 0; // packets without messages that the output keeps all the same
 };
 
 void show_usage_error(const command_line& line) {
@@ -84,9 +89,10 @@ void show_usage_error(const command_line& line) {
     std::fputs(text.c_str(), stderr);
 }
 
-// Every input failed before it gave a message: nothing was read that an earlier output lacks.
-bool nothing_read(size_t inputs, size_t failures, uint64_t messages) {
-    return inputs > 0 && failures == inputs && messages == 0;
+// Every input failed before it gave a message or a board that the output keeps: nothing was
+// read that an earlier output lacks.
+bool nothing_read(size_t inputs, size_t failures, uint64_t messages, size_t boards) {
+    return inputs > 0 && failures == inputs && messages == 0 && boards == 0;
 }
 
 int export_inputs(const export_options& options, const export_services& services,
@@ -134,7 +140,7 @@ int export_inputs(const export_options& options, const export_services& services
         report.error(why.line);
         return 1;
     }
-    if (nothing_read(inputs.size(), sink.failures(), sink.messages())) {
+    if (nothing_read(inputs.size(), sink.failures(), sink.messages(), sink.boards())) {
         format->abandon(); // what an earlier run left there stays as it was
         return 1;
     }

@@ -77,8 +77,8 @@ packet_end read_input(const job_context& context, size_t index, int directory_fd
         packet_facts facts = context.services.read(directory_fd, in.name, context.reading, handler);
         format->end(facts);
         if (facts.messages_missing) {
-            return {"MESSAGES.DAT is missing: only the board and its conferences are read", true,
-                    0};
+            return {"MESSAGES.DAT is missing: only the board and its conferences are read", true, 0,
+                    true};
         }
         return {facts.damaged ? damage_line(facts) : "", true, facts.messages};
     } catch (const read_error& e) {

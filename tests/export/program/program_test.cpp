@@ -712,6 +712,54 @@ TEST_F(ExportProgram, TheDatabaseHoldsWhatJsonLinesHoldsOnce) {
     EXPECT_EQ(query(one, "PRAGMA integrity_check"), "ok\n");
 }
 
+// A packet that came without MESSAGES.DAT still gives the database its board, its conferences
+// and its screens, with no message, and its line and status 1; a MIME message is stored as its
+// decoded text with its other parts listed.
+TEST_F(ExportProgram, TheDatabaseKeepsAPacketWithoutMessagesAndDecodedMimeText) {
+    std::vector<archive_member> members = packet_members(small_packet());
+    std::erase_if(members, [](const archive_member& m) { return m.name == "MESSAGES.DAT"; });
+    for (archive_member& m : members) {
+        if (m.name == "CONTROL.DAT") {
+            m.data += "HELLO\r\nNEWS\r\nBYE\r\n";
+        }
+    }
+    members.push_back({"HELLO", "\x1b[1;33mWelcome\x1b[0m\r\n", false});
+    fs::path partial = dir / "PARTIAL.QWK";
+    zip_files(partial, members);
+    fs::path database = dir / "mail.sqlite";
+    for (int run_number = 0; run_number < 2; ++run_number) {
+        program_result result =
+            run({"-q", "-f", "sqlite", "-o", database.string(), partial.string()});
+        EXPECT_EQ(result.status, 1) << "a new database, then one that is there";
+        EXPECT_EQ(result.err, "pakview-export: " + partial.string() +
+                                  ": MESSAGES.DAT is missing: only the board and its "
+                                  "conferences are read\n");
+    }
+    EXPECT_EQ(query(database, "SELECT bbs_name, sysop FROM packets; SELECT number, name FROM "
+                              "conferences ORDER BY number; SELECT name, kind, text FROM "
+                              "board_files; SELECT count(*) FROM messages"),
+              "SAMPLE BOARD|SAMPLE SYSOP\n0|MAIN\n1|CHAT\n"
+              "HELLO|welcome|\x1b[1;33mWelcome\x1b[0m\n0\n");
+
+    test_packet mime = small_packet();
+    mime.conferences[0].messages[0].text =
+        "MIME-Version: 1.0\xE3"
+        "Content-Type: multipart/mixed; boundary=\"b1\"\xE3\xE3--b1\xE3"
+        "Content-Type: text/plain; charset=utf-8\xE3"
+        "Content-Transfer-Encoding: quoted-printable\xE3\xE3"
+        "caf=C3=A9 au lait\xE3--b1\xE3"
+        "Content-Type: image/png; name=\"cup.png\"\xE3"
+        "Content-Transfer-Encoding: base64\xE3\xE3"
+        "AAECAw==\xE3--b1--\xE3";
+    zip_packet(dir / "MIME.QWK", mime);
+    ASSERT_EQ(
+        run({"-q", "-f", "sqlite", "-o", database.string(), (dir / "MIME.QWK").string()}).status,
+        0);
+    EXPECT_EQ(query(database, "SELECT m.text, a.position, a.name, a.type, a.size FROM messages m "
+                              "JOIN message_attachments a ON a.message = m.id"),
+              "caf\xC3\xA9 au lait|0|cup.png|image/png|4\n");
+}
+
 // Runs stopped by SIGINT or SIGKILL at moments of their own choosing: a new database appears
 // whole or not at all; an archive that is there, added to by runs stopped in turns, each going
 // on from what the one before left, holds whole packets only, sound, every time.

@@ -4,7 +4,6 @@
 #include "../error_text.h"
 #include "../sqlite/archive_queries.h"
 #include "bbs_text.h"
-#include "board_extras.h"
 #include "page_frame.h"
 #include "site_files.h"
 #include "site_names.h"
@@ -61,6 +60,7 @@ struct shown_message {
     std::string sender;
     std::string content_key;
     std::string copy;
+    bool flowed = false;
 };
 
 void append_date(std::string& out, std::string_view date) {
@@ -226,13 +226,13 @@ void make_directory(const std::string& path) {
 class site_writer {
   public:
     site_writer(const std::string& site, sqlite::connection& db, cleanup_files& cleanup)
-        : site_(site), db_(db), cleanup_(cleanup), q_(db), extras_(db),
+        : site_(site), db_(db), cleanup_(cleanup), q_(db),
           fetch_(
               db,
               "SELECT board_id, conference, conference_name, number, from_name, to_name, "
               "subject, date, private, deleted, reference, in_reply_to IS NOT NULL, "
               "CASE WHEN ?2 THEN text ELSE '' END, month, ifnull(minute, ''), ifnull(sender, ''), "
-              "ifnull(content_key, ''), copy_sha256 || ':' || copy_offset FROM messages "
+              "ifnull(content_key, ''), copy_sha256 || ':' || copy_offset, flowed FROM messages "
               "WHERE id = ?1"),
           // By number first: a month holds many messages, a number few.
           same_number_(db, "SELECT count(*) FROM messages WHERE board_id = ?1 AND conference IS "
@@ -266,7 +266,7 @@ class site_writer {
                 boards.insert(page.board_id);
             }
         }
-        std::vector<int64_t> stale_boards = extras_.stale_boards();
+        std::vector<int64_t> stale_boards = q_.stale_boards();
         for (int64_t id : stale_boards) {
             if (boards_.contains(id)) {
                 boards.insert(id);
@@ -298,7 +298,7 @@ class site_writer {
                 q_.clear_stale_page(page);
             }
             for (int64_t id : stale_boards) {
-                extras_.clear_stale_board(id);
+                q_.clear_stale_board(id);
             }
             db_.execute("COMMIT");
         } catch (...) {
@@ -315,7 +315,6 @@ class site_writer {
     sqlite::connection& db_;
     cleanup_files& cleanup_;
     archive_queries q_;
-    board_extras extras_;
     statement fetch_;
     statement same_number_;
     statement conference_count_;
@@ -392,6 +391,7 @@ class site_writer {
         m.sender = fetch_.column_text(15);
         m.content_key = fetch_.column_text(16);
         m.copy = fetch_.column_text(17);
+        m.flowed = fetch_.column_integer(18) != 0;
         return m;
     }
 
@@ -694,13 +694,13 @@ class site_writer {
             // The parser drops one line end right after <pre>: this one, never the text's own.
             out.append(is_terminal_art(m.text) ? "<pre class=\"text art\">\n"
                                                : "<pre class=\"text\">\n");
-            append_message_text_html(out, m.text, extras_.flowed(m.id));
+            append_message_text_html(out, m.text, m.flowed);
             out.append("</pre>\n");
         }
-        std::vector<attachment> parts = extras_.attachments(m.id);
+        std::vector<message_attachment> parts = q_.attachments(m.id);
         if (!parts.empty()) {
             out.append("<ul class=\"attachments\">");
-            for (const attachment& a : parts) {
+            for (const message_attachment& a : parts) {
                 out.append("<li><span class=\"label\">Attachment</span> ");
                 if (a.name) {
                     append_field_html(out, *a.name);
@@ -710,7 +710,7 @@ class site_writer {
                 out.append(" (");
                 append_field_html(out, a.type);
                 out.append(", ");
-                append_count(out, static_cast<int64_t>(a.size), "byte", "bytes");
+                append_count(out, a.size, "byte", "bytes");
                 out.append(")</li>");
             }
             out.append("</ul>\n");
@@ -751,7 +751,7 @@ class site_writer {
         out.append("</h1>\n<ul class=\"fields\">");
         append_fact(out, "BBS id", board.bbs_id.value_or(""));
         append_fact(out, "Location", board.location);
-        append_fact(out, "Sysop", extras_.sysop(board.id));
+        append_fact(out, "Sysop", board.sysop);
         append_label(out, "Messages");
         append_decimal(out, board.messages);
         out.append("</li>");
@@ -850,14 +850,14 @@ class site_writer {
     // board's page.
     void write_board_files(std::string& out, const board_summary& board,
                            const std::string& board_dir) {
-        std::vector<board_file_page> files = extras_.files(board.id);
+        std::vector<board_file_summary> files = q_.board_files(board.id);
         if (files.empty()) {
             return;
         }
         std::string directory = board_dir + "/files";
         prepare(directory);
         out.append("<section class=\"board\">\n<h2>Screens, bulletins and files</h2>\n<ul>");
-        for (const board_file_page& f : files) {
+        for (const board_file_summary& f : files) {
             std::string kind = f.kind == "new_files" ? "new-files" : f.kind;
             if (kind.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") != std::string::npos) {
                 kind = "file";
@@ -879,7 +879,7 @@ class site_writer {
         out.append("</ul>\n</section>\n");
     }
 
-    void write_board_file(const board_summary& board, const board_file_page& f,
+    void write_board_file(const board_summary& board, const board_file_summary& f,
                           const std::string& directory, const std::string& name) {
         page_file file(cleanup_, directory, name);
         std::string& out = file.buffer();
@@ -908,7 +908,7 @@ class site_writer {
         out.append("</header>\n<main>\n");
         // Numbered from the oldest, so that a version's address stays when newer ones come.
         for (size_t i = 0; i < f.versions.size(); ++i) {
-            const board_file_page_version& v = f.versions[i];
+            const board_file_version& v = f.versions[i];
             out.append("<section class=\"version\" id=\"v-");
             append_decimal(out, static_cast<int64_t>(f.versions.size() - i));
             out.append("\">\n<p class=\"about\">");

@@ -28,6 +28,13 @@ struct order_key {
     }
 };
 
+// What SQLite's NOCASE takes for one name: ASCII letters in either case.
+bool same_name(const std::string& a, const std::string& b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 } // namespace
 
 bool archive_page::operator<(const archive_page& other) const {
@@ -53,7 +60,9 @@ struct archive_queries::statements {
                                 "AND reference = ?3 AND reference <> 0"),
           boards(db, "SELECT b.id, b.board_key, b.bbs_name, b.bbs_id, b.location, "
                      "b.first_packed_at, b.last_packed_at, (SELECT count(*) FROM messages m "
-                     "WHERE m.board_id = b.id) FROM boards b ORDER BY b.board_key"),
+                     "WHERE m.board_id = b.id), ifnull((SELECT p.sysop FROM packets p WHERE "
+                     "p.board_id = b.id AND p.sysop <> '' ORDER BY p.packed_at DESC, p.sha256 "
+                     "DESC LIMIT 1), '') FROM boards b ORDER BY b.board_key"),
           conferences(db, "SELECT c.number, c.name, count(m.id), min(m.date_utc), "
                           "max(m.date_utc) FROM conferences c LEFT JOIN messages m ON "
                           "m.board_id = c.board_id AND m.conference = c.number WHERE "
@@ -68,7 +77,16 @@ struct archive_queries::statements {
           stale(db, "SELECT board_id, conference, month FROM stale_pages ORDER BY board_id, "
                     "conference, month"),
           clear(db, "DELETE FROM stale_pages WHERE board_id = ?1 AND ifnull(conference, -1) = "
-                    "ifnull(?2, -1) AND month = ?3") {}
+                    "ifnull(?2, -1) AND month = ?3"),
+          board_files(db, "SELECT f.kind, f.name, f.packet_id, p.packed_at, f.text FROM "
+                          "board_files f JOIN packets p ON p.id = f.packet_id WHERE p.board_id = "
+                          "?1 ORDER BY CASE f.kind WHEN 'welcome' THEN 0 WHEN 'news' THEN 1 WHEN "
+                          "'goodbye' THEN 2 WHEN 'bulletin' THEN 3 ELSE 4 END, f.kind, f.name "
+                          "COLLATE NOCASE, p.packed_at DESC, p.sha256 DESC"),
+          stale_boards(db, "SELECT board_id FROM stale_boards ORDER BY board_id"),
+          clear_board(db, "DELETE FROM stale_boards WHERE board_id = ?1"),
+          attachments(db, "SELECT name, type, size FROM message_attachments WHERE message = ?1 "
+                          "ORDER BY position") {}
 
     statement about;
     statement key;
@@ -83,6 +101,10 @@ struct archive_queries::statements {
     statement page;
     statement stale;
     statement clear;
+    statement board_files;
+    statement stale_boards;
+    statement clear_board;
+    statement attachments;
 };
 
 namespace {
@@ -137,6 +159,7 @@ std::vector<board_summary> archive_queries::boards() {
         b.first_packed_at = q.column_optional_text(5);
         b.last_packed_at = q.column_optional_text(6);
         b.messages = q.column_integer(7);
+        b.sysop = q.column_text(8);
         result.push_back(std::move(b));
     }
     return result;
@@ -421,6 +444,52 @@ void archive_queries::clear_stale_page(const archive_page& page) {
     q.bind(2, page.conference);
     q.bind(3, page.month);
     q.run();
+}
+
+std::vector<board_file_summary> archive_queries::board_files(int64_t board_id) {
+    statement& q = s_->board_files;
+    resetting r{q};
+    q.bind(1, board_id);
+    std::vector<board_file_summary> result;
+    while (q.step()) {
+        std::string kind = q.column_text(0);
+        std::string name = q.column_text(1);
+        bool same_file =
+            !result.empty() && result.back().kind == kind && same_name(result.back().name, name);
+        if (!same_file) {
+            result.push_back({std::move(kind), std::move(name), {}});
+        }
+        board_file_version v{q.column_integer(2), q.column_optional_text(3), q.column_text(4)};
+        std::vector<board_file_version>& versions = result.back().versions;
+        // Newest first: an older version with the same text is where that text began.
+        if (!versions.empty() && versions.back().text == v.text) {
+            versions.back() = std::move(v);
+        } else {
+            versions.push_back(std::move(v));
+        }
+    }
+    return result;
+}
+
+std::vector<int64_t> archive_queries::stale_boards() {
+    return ids_of(s_->stale_boards);
+}
+
+void archive_queries::clear_stale_board(int64_t board_id) {
+    statement& q = s_->clear_board;
+    q.bind(1, board_id);
+    q.run();
+}
+
+std::vector<message_attachment> archive_queries::attachments(int64_t message_id) {
+    statement& q = s_->attachments;
+    resetting r{q};
+    q.bind(1, message_id);
+    std::vector<message_attachment> result;
+    while (q.step()) {
+        result.push_back({q.column_optional_text(0), q.column_text(1), q.column_integer(2)});
+    }
+    return result;
 }
 
 } // namespace exporter

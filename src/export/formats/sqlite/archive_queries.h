@@ -33,6 +33,7 @@ struct board_summary {
     std::optional<std::string> first_packed_at;
     std::optional<std::string> last_packed_at;
     int64_t messages = 0;
+    std::string sysop; // of its latest packet that names one
 };
 
 struct conference_summary {
@@ -46,6 +47,28 @@ struct conference_summary {
 struct month_summary {
     std::string month; // "" for the undated messages
     int64_t messages = 0;
+};
+
+// A screen, bulletin or file list of a board as one packet had it.
+struct board_file_version {
+    int64_t packet_id = 0;
+    std::optional<std::string> packed_at;
+    std::string text;
+};
+
+struct board_file_summary {
+    std::string kind; // "welcome", "news", "goodbye", "bulletin" or "new_files"
+    std::string name; // as the latest packet names it; never a path
+    // Latest first; each one a change from the next older one, dated by the packet that
+    // brought the change.
+    std::vector<board_file_version> versions;
+};
+
+// A part of a message's kept copy that is not its text.
+struct message_attachment {
+    std::optional<std::string> name;
+    std::string type;
+    int64_t size = 0;
 };
 
 // A message on its page, in thread order.
@@ -94,6 +117,16 @@ class archive_queries {
     // While on, parents, replies and thread starts are asked of the database once and kept,
     // for a reader of an archive that does not change meanwhile; off (as made) forgets them.
     void remember_answers(bool on);
+
+    // The screens, bulletins and file lists of the board's packets: by kind (welcome, news,
+    // goodbye, bulletin, new_files), then by name, whatever its letter case.
+    std::vector<board_file_summary> board_files(int64_t board_id);
+    // The boards whose own pages imports changed since the record was last cleared, by id.
+    std::vector<int64_t> stale_boards();
+    void clear_stale_board(int64_t board_id);
+
+    // The other parts of message `id`, in the order of its copy.
+    std::vector<message_attachment> attachments(int64_t message_id);
 
   private:
     struct statements;

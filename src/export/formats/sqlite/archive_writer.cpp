@@ -61,6 +61,7 @@ struct record {
     ident::record_identity identity;
     std::optional<std::string> date; // its text, as the database keeps it
     std::optional<std::string> content_key;
+    std::string conference_name;
     ident::copy_rank rank;
     identity_columns columns;
     archive_page page;
@@ -80,8 +81,9 @@ struct archive_writer::state {
     void prepare();
 
     // The packet.
-    void begin(const packet_info& facts, const std::string& path, const std::string& digest,
-               const std::string& imported_at, std::optional<int64_t> id);
+    void begin(const packet_info& facts, const std::vector<board_file>& files,
+               const std::string& path, const std::string& digest, const std::string& imported_at,
+               std::optional<int64_t> id);
     void add(const message& m);
     void end();
     void reset();
@@ -96,6 +98,9 @@ struct archive_writer::state {
     bool same_copy(int64_t id, const record& r);
     bool exists(int64_t id);
     void bind_fields(statement& q, const record& r, int first);
+    void add_attachments(int64_t id, const message& m);
+    std::string conference_name_of(const message& m);
+    void rename_reply_copies_of_board();
     int64_t board_of(const packet_info& facts);
     void describe_board(int64_t id);
 
@@ -115,9 +120,10 @@ struct archive_writer::state {
         delete_packet_conferences, insert_packet_conference, name_conference, add_conference,
         packet_messages, forget_sightings, has_sightings, message_exists, max_id, by_number,
         by_message_id, own_by_number, own_by_message_id, by_content, load_message, insert_message,
-        update_message, same_fields, insert_sighting, materialize, move_sightings, delete_message,
-        unindex, index_from, index_one, held, month_before, month_after, insert_stale,
-        replies_by_id, replies_by_number;
+        update_message, same_fields, insert_sighting, delete_board_files, insert_board_file,
+        insert_stale_board, board_conference_name, rename_reply_copies, insert_attachment,
+        delete_attachments, materialize, move_sightings, delete_message, unindex, index_from,
+        index_one, held, month_before, month_after, insert_stale, replies_by_id, replies_by_number;
 
     bool own_identities = false; // some sighting keeps an identity of its own
 
@@ -129,9 +135,10 @@ struct archive_writer::state {
     std::string board_key;
     std::string sha256;
     bool reply = false;
-    int64_t first_new = 0;                // messages from this id on are new in the packet
-    std::set<int64_t> reindex;            // older messages taken out of the full-text index
-    std::set<int64_t> conferences;        // of the packet's records
+    int64_t first_new = 0;         // messages from this id on are new in the packet
+    std::set<int64_t> reindex;     // older messages taken out of the full-text index
+    std::set<int64_t> conferences; // of the packet's records
+    std::map<int64_t, std::optional<std::string>> board_names; // of conferences, for a reply
     std::map<archive_page, bool> touched; // pages changed, and whether they held messages
     std::set<archive_page> stale;
     std::set<int64_t> walked_before; // threads marked as they were
@@ -155,11 +162,30 @@ void archive_writer::state::prepare() {
     make(delete_board_conferences, "DELETE FROM conferences WHERE board_id = ?1");
     make(find_packet, "SELECT id, board_id FROM packets WHERE sha256 = ?1");
     make(insert_packet, "INSERT INTO packets (id, board_id, path, sha256, imported_at, bbs_name, "
-                        "bbs_id, location, phone, packed_at, user_name, votes_skipped) VALUES "
-                        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+                        "bbs_id, location, phone, packed_at, user_name, votes_skipped, sysop) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
     make(update_packet, "UPDATE packets SET board_id = ?2, path = ?3, sha256 = ?4, imported_at = "
                         "?5, bbs_name = ?6, bbs_id = ?7, location = ?8, phone = ?9, packed_at = "
-                        "?10, user_name = ?11, votes_skipped = ?12 WHERE id = ?1");
+                        "?10, user_name = ?11, votes_skipped = ?12, sysop = ?13 WHERE id = ?1");
+    make(delete_board_files, "DELETE FROM board_files WHERE packet_id = ?1");
+    make(insert_board_file, "INSERT OR IGNORE INTO board_files (packet_id, name, kind, text) "
+                            "VALUES (?1, ?2, ?3, ?4)");
+    make(insert_stale_board, "INSERT OR IGNORE INTO stale_boards (board_id) SELECT id FROM boards "
+                             "WHERE id = ?1");
+    make(board_conference_name, "SELECT name FROM conferences WHERE board_id = ?1 AND number = ?2 "
+                                "AND name <> ''");
+    // A reply packet's copies (numbered by nothing but their conference) carry the name the
+    // board gives the conference now. One statement for all the board's conferences, each
+    // looked up in the index, so that a board of many costs a packet little.
+    make(rename_reply_copies,
+         "UPDATE messages SET conference_name = (SELECT c.name FROM conferences c WHERE "
+         "c.board_id = messages.board_id AND c.number = messages.conference) WHERE id IN (SELECT "
+         "m.id FROM conferences c CROSS JOIN messages m WHERE c.board_id = ?1 AND c.name <> '' "
+         "AND m.board_id = ?1 AND m.conference = c.number AND m.number IS NULL AND "
+         "m.conference_name <> c.name) RETURNING conference, month");
+    make(insert_attachment, "INSERT INTO message_attachments (message, position, name, type, "
+                            "size) VALUES (?1, ?2, ?3, ?4, ?5)");
+    make(delete_attachments, "DELETE FROM message_attachments WHERE message = ?1");
     make(delete_packet_conferences, "DELETE FROM packet_conferences WHERE packet_id = ?1");
     make(insert_packet_conference,
          "INSERT INTO packet_conferences (packet_id, number, name) VALUES (?1, ?2, ?3)");
@@ -197,21 +223,22 @@ void archive_writer::state::prepare() {
          "INSERT INTO messages (board_id, conference, conference_name, number, from_name, "
          "to_name, subject, date, date_utc, private, read, deleted, reference, message_id, "
          "in_reply_to, sender_address, text, sender, content_key, names_length, copy_sha256, "
-         "copy_offset) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, datetime(?8), ?9, ?10, ?11, ?12, "
-         "?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)");
+         "copy_offset, flowed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, datetime(?8), ?9, ?10, "
+         "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)");
     make(update_message,
          "UPDATE messages SET board_id = ?1, conference = ?2, conference_name = ?3, number = ?4, "
          "from_name = ?5, to_name = ?6, subject = ?7, date = ?8, date_utc = datetime(?8), "
          "private = ?9, read = ?10, deleted = ?11, reference = ?12, message_id = ?13, "
          "in_reply_to = ?14, sender_address = ?15, text = ?16, sender = ?17, content_key = ?18, "
-         "names_length = ?19, copy_sha256 = ?20, copy_offset = ?21 WHERE id = ?22");
+         "names_length = ?19, copy_sha256 = ?20, copy_offset = ?21, flowed = ?22 WHERE id = "
+         "?23");
     make(same_fields,
          "SELECT 1 FROM messages WHERE board_id IS ?1 AND conference IS ?2 AND conference_name "
          "IS ?3 AND number IS ?4 AND from_name IS ?5 AND to_name IS ?6 AND subject IS ?7 AND "
          "date IS ?8 AND private IS ?9 AND read IS ?10 AND deleted IS ?11 AND reference IS ?12 "
          "AND message_id IS ?13 AND in_reply_to IS ?14 AND sender_address IS ?15 AND text IS ?16 "
          "AND sender IS ?17 AND content_key IS ?18 AND names_length IS ?19 AND copy_sha256 IS "
-         "?20 AND copy_offset IS ?21 AND id = ?22");
+         "?20 AND copy_offset IS ?21 AND flowed IS ?22 AND id = ?23");
     make(insert_sighting, "INSERT INTO sightings (packet_id, header_offset, message, "
                           "own_identity, board_id, conference, number, minute, sender, "
                           "message_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
@@ -277,9 +304,9 @@ void archive_writer::state::describe_board(int64_t id) {
     delete_board->run();
 }
 
-void archive_writer::state::begin(const packet_info& facts, const std::string& path,
-                                  const std::string& digest, const std::string& imported_at,
-                                  std::optional<int64_t> id) {
+void archive_writer::state::begin(const packet_info& facts, const std::vector<board_file>& files,
+                                  const std::string& path, const std::string& digest,
+                                  const std::string& imported_at, std::optional<int64_t> id) {
     if (open) {
         throw std::logic_error("archive_writer: begin_packet while a packet is open");
     }
@@ -318,6 +345,8 @@ void archive_writer::state::begin(const packet_info& facts, const std::string& p
         forget_sightings->run();
         delete_packet_conferences->bind(1, packet_id);
         delete_packet_conferences->run();
+        delete_board_files->bind(1, packet_id);
+        delete_board_files->run();
         p.bind(1, packet_id);
     } else {
         p.bind(1, id);
@@ -333,9 +362,18 @@ void archive_writer::state::begin(const packet_info& facts, const std::string& p
     p.bind(10, packed_at);
     p.bind(11, facts.user_name);
     p.bind(12, checked_integer(facts.votes_skipped));
+    p.bind(13, facts.sysop);
     p.run();
     if (!old_board) {
         packet_id = db.last_insert_id();
+    }
+    for (const board_file& f : files) {
+        insert_board_file->bind(1, packet_id);
+        insert_board_file->bind(2, f.name);
+        std::string kind = board_file_kind_name(f.kind);
+        insert_board_file->bind(3, kind);
+        insert_board_file->bind(4, f.text);
+        insert_board_file->run();
     }
     std::set<int64_t> listed;
     for (const conference_name& c : facts.conferences) {
@@ -353,6 +391,9 @@ void archive_writer::state::begin(const packet_info& facts, const std::string& p
         name_conference->bind(5, sha256);
         name_conference->run();
     }
+    if (!reply && !listed.empty()) {
+        rename_reply_copies_of_board();
+    }
     {
         resetting r{*max_id};
         max_id->step();
@@ -362,9 +403,14 @@ void archive_writer::state::begin(const packet_info& facts, const std::string& p
 }
 
 record archive_writer::state::make_record(const message& m) {
-    record r{
-        m, ident::identify(m, reply), iso_text(m.date), std::nullopt, ident::rank_of(m, sha256), {},
-        {}};
+    record r{m,
+             ident::identify(m, reply),
+             iso_text(m.date),
+             std::nullopt,
+             conference_name_of(m),
+             ident::rank_of(m, sha256),
+             {},
+             {}};
     r.rank.offset = static_cast<uint64_t>(checked_integer(m.offset));
     r.columns.board_id = board_id;
     r.columns.conference = m.conference;
@@ -471,7 +517,7 @@ void archive_writer::state::bind_fields(statement& q, const record& r, int first
     bool numbered = r.identity.kind == ident::identity_kind::numbered;
     q.bind(first, board_id);
     q.bind(first + 1, m.conference);
-    q.bind(first + 2, m.conference_name);
+    q.bind(first + 2, r.conference_name);
     q.bind(first + 3, m.number);
     q.bind(first + 4, m.from);
     q.bind(first + 5, m.to);
@@ -494,6 +540,48 @@ void archive_writer::state::bind_fields(statement& q, const record& r, int first
     q.bind(first + 18, checked_integer(r.rank.names_length));
     q.bind(first + 19, sha256);
     q.bind(first + 20, checked_integer(r.rank.offset));
+    q.bind(first + 21, int64_t{m.flowed});
+}
+
+void archive_writer::state::add_attachments(int64_t id, const message& m) {
+    int64_t position = 0;
+    for (const attachment& a : m.attachments) {
+        insert_attachment->bind(1, id);
+        insert_attachment->bind(2, position++);
+        insert_attachment->bind(3, a.name);
+        insert_attachment->bind(4, a.type);
+        insert_attachment->bind(5, checked_integer(a.size));
+        insert_attachment->run();
+    }
+}
+
+// A reply packet has no list of conferences: the board's name for one, where the archive knows
+// it, is better than what the reply says (mostly nothing).
+std::string archive_writer::state::conference_name_of(const message& m) {
+    if (!reply || !m.conference) {
+        return m.conference_name;
+    }
+    auto [at, fresh] = board_names.try_emplace(*m.conference);
+    if (fresh) {
+        statement& q = *board_conference_name;
+        resetting reset{q};
+        q.bind(1, board_id);
+        q.bind(2, *m.conference);
+        if (q.step()) {
+            at->second = q.column_text(0);
+        }
+    }
+    return at->second ? *at->second : m.conference_name;
+}
+
+// A packet of the board named its conferences: the reply packets' copies follow.
+void archive_writer::state::rename_reply_copies_of_board() {
+    statement& q = *rename_reply_copies;
+    resetting reset{q};
+    q.bind(1, board_id);
+    while (q.step()) {
+        touch({board_id, q.column_optional_integer(0), q.column_text(1)});
+    }
 }
 
 int64_t archive_writer::state::insert_new(const record& r) {
@@ -502,6 +590,7 @@ int64_t archive_writer::state::insert_new(const record& r) {
     bind_fields(*insert_message, r, 1);
     insert_message->run();
     int64_t id = db.last_insert_id();
+    add_attachments(id, r.m);
     if (track_pages) {
         walk_after.push_back(id);
     }
@@ -519,7 +608,7 @@ bool archive_writer::state::same_copy(int64_t id, const record& r) {
     statement& q = *same_fields;
     resetting reset{q};
     bind_fields(q, r, 1);
-    q.bind(22, id);
+    q.bind(23, id);
     return q.step();
 }
 
@@ -550,8 +639,11 @@ void archive_writer::state::replace(const stored_message& kept, const record& r)
         unindex->run();
     }
     bind_fields(*update_message, r, 1);
-    update_message->bind(22, kept.id);
+    update_message->bind(23, kept.id);
     update_message->run();
+    delete_attachments->bind(1, kept.id);
+    delete_attachments->run();
+    add_attachments(kept.id, r.m);
     if (track_pages) {
         walk_after.push_back(kept.id);
     }
@@ -572,6 +664,8 @@ void archive_writer::state::remove(const stored_message& gone) {
     }
     delete_message->bind(1, gone.id);
     delete_message->run();
+    delete_attachments->bind(1, gone.id);
+    delete_attachments->run();
 }
 
 void archive_writer::state::merge(const stored_message& from, const stored_message& into) {
@@ -680,8 +774,12 @@ void archive_writer::state::end() {
         add_conference->run();
     }
     describe_board(board_id);
+    insert_stale_board->bind(1, board_id);
+    insert_stale_board->run();
     if (former_board) {
         describe_board(*former_board);
+        insert_stale_board->bind(1, *former_board);
+        insert_stale_board->run();
     }
     index_from->bind(1, first_new);
     index_from->run();
@@ -725,6 +823,7 @@ void archive_writer::state::reset() {
     former.clear();
     reindex.clear();
     conferences.clear();
+    board_names.clear();
     touched.clear();
     stale.clear();
     walked_before.clear();
@@ -807,10 +906,10 @@ archive_writer::archive_writer(sqlite::connection& db, bool track_pages)
 
 archive_writer::~archive_writer() = default;
 
-void archive_writer::begin_packet(const packet_info& facts, const std::string& path,
-                                  const std::string& sha256, const std::string& imported_at,
-                                  std::optional<int64_t> id) {
-    s_->begin(facts, path, sha256, imported_at, id);
+void archive_writer::begin_packet(const packet_info& facts, const std::vector<board_file>& files,
+                                  const std::string& path, const std::string& sha256,
+                                  const std::string& imported_at, std::optional<int64_t> id) {
+    s_->begin(facts, files, path, sha256, imported_at, id);
 }
 
 void archive_writer::add(const message& m) {
@@ -831,7 +930,8 @@ bool archive_writer::tracks_pages() const {
 
 void mark_every_page_stale(sqlite::connection& db) {
     db.execute("INSERT OR IGNORE INTO stale_pages (board_id, conference, month) SELECT DISTINCT "
-               "board_id, conference, month FROM messages");
+               "board_id, conference, month FROM messages;"
+               "INSERT OR IGNORE INTO stale_boards (board_id) SELECT id FROM boards");
 }
 
 } // namespace exporter

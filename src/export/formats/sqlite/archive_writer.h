@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace exporter {
 
@@ -23,9 +24,10 @@ class archive_writer {
     archive_writer(const archive_writer&) = delete;
     archive_writer& operator=(const archive_writer&) = delete;
 
-    // Starts the packet of digest `sha256`; one stored already is replaced, keeping its id (or
-    // taking `id` when it is new). Throws store_error.
-    void begin_packet(const packet_info& facts, const std::string& path, const std::string& sha256,
+    // Starts the packet of digest `sha256` with the files it carries; one stored already is
+    // replaced, keeping its id (or taking `id` when it is new). Throws store_error.
+    void begin_packet(const packet_info& facts, const std::vector<board_file>& files,
+                      const std::string& path, const std::string& sha256,
                       const std::string& imported_at, std::optional<int64_t> id = std::nullopt);
     // Adds a record of the packet. Throws store_error.
     void add(const message& m);
@@ -43,7 +45,7 @@ class archive_writer {
     std::unique_ptr<state> s_;
 };
 
-// Marks every page of the archive stale (after a bulk load or an upgrade).
+// Marks every page and every board of the archive stale (after a bulk load or an upgrade).
 void mark_every_page_stale(sqlite::connection& db);
 
 } // namespace exporter

@@ -38,9 +38,20 @@ CREATE TABLE packets (
     phone TEXT NOT NULL,
     packed_at TEXT,
     user_name TEXT NOT NULL,
-    votes_skipped INTEGER NOT NULL
+    votes_skipped INTEGER NOT NULL,
+    sysop TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX packets_board ON packets (board_id, packed_at, sha256);
+
+-- The screens, bulletins and list of new files a packet carries. The name is the packet's
+-- and never a path.
+CREATE TABLE board_files (
+    packet_id INTEGER NOT NULL REFERENCES packets ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    text TEXT NOT NULL,
+    PRIMARY KEY (packet_id, name)
+) WITHOUT ROWID;
 
 CREATE TABLE packet_conferences (
     packet_id INTEGER NOT NULL REFERENCES packets ON DELETE CASCADE,
@@ -82,12 +93,23 @@ CREATE TABLE messages (
     names_length INTEGER NOT NULL DEFAULT 0,
     copy_sha256 TEXT NOT NULL DEFAULT '',
     copy_offset INTEGER NOT NULL DEFAULT 0,
+    flowed INTEGER NOT NULL DEFAULT 0,
     minute TEXT GENERATED ALWAYS AS (substr(date, 1, 16)) VIRTUAL,
     month TEXT GENERATED ALWAYS AS (ifnull(substr(date, 1, 7), '')) VIRTUAL
 );
 CREATE INDEX messages_number ON messages (board_id, conference, number, minute);
 CREATE INDEX messages_message_id ON messages (message_id) WHERE message_id IS NOT NULL;
 CREATE INDEX messages_content ON messages (content_key) WHERE content_key IS NOT NULL;
+
+-- The parts of the kept copy that are not its text, listed, not kept.
+CREATE TABLE message_attachments (
+    message INTEGER NOT NULL REFERENCES messages ON DELETE CASCADE,
+    position INTEGER NOT NULL,
+    name TEXT,
+    type TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    PRIMARY KEY (message, position)
+) WITHOUT ROWID;
 
 CREATE TABLE sightings (
     packet_id INTEGER NOT NULL REFERENCES packets ON DELETE CASCADE,
@@ -114,6 +136,9 @@ CREATE TABLE stale_pages (
     month TEXT NOT NULL
 );
 CREATE UNIQUE INDEX stale_pages_page ON stale_pages (board_id, ifnull(conference, -1), month);
+
+-- Boards whose own pages (their index, their files) an import changed.
+CREATE TABLE stale_boards (board_id INTEGER PRIMARY KEY);
 
 CREATE VIEW packet_messages AS
     SELECT s.packet_id, m.conference, m.conference_name, m.number, m.from_name, m.to_name,
@@ -143,6 +168,11 @@ CREATE TRIGGER messages_fts_update AFTER UPDATE OF id, from_name, to_name, subje
         VALUES ('delete', old.id, old.from_name, old.to_name, old.subject, old.text);
     INSERT INTO messages_fts (rowid, from_name, to_name, subject, text)
         VALUES (new.id, new.from_name, new.to_name, new.subject, new.text);
+END;
+
+-- Foreign keys are not enforced, so the cascade is done here (and by the store itself).
+CREATE TRIGGER messages_attachments AFTER DELETE ON messages BEGIN
+    DELETE FROM message_attachments WHERE message = old.id;
 END;
 
 -- A message seen in no packet any more is no longer in the archive.

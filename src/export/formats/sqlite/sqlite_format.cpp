@@ -28,6 +28,7 @@ constexpr size_t SQLITE_SUFFIX = sizeof "-journal" - 1;
 struct message_chunk final : packet_chunk {
     struct packet_row {
         packet_info facts;
+        std::vector<board_file> board_files;
         std::string path;
         std::string sha256;
     };
@@ -54,8 +55,11 @@ class message_gatherer final : public packet_handler {
         : path_(in.path), sha256_(input_digest(in)), chunk_limit_(chunk_limit), out_(out) {}
 
     void on_packet(const packet_facts& facts) override {
-        out_.packet.emplace(facts, std::move(path_), std::move(sha256_));
+        out_.packet.emplace(facts, facts.board_files, std::move(path_), std::move(sha256_));
         out_.bytes += sizeof(message_chunk::packet_row);
+        for (const board_file& f : facts.board_files) {
+            out_.bytes += f.name.size() + f.text.size();
+        }
         // Room for as many messages as a chunk can hold, made once: growing it step by step
         // leaves the freed steps scattered among the store's own memory.
         out_.messages.reserve(
@@ -197,6 +201,8 @@ class sqlite_format final : public output_format {
         }
     }
 
+    bool keeps_boards() const override { return true; }
+
     reader_options reading(const reader_options& given) const override {
         reader_options options = given;
         options.message_ids = false; // references are resolved by queries, across packets
@@ -333,7 +339,8 @@ class sqlite_format final : public output_format {
         }
         try {
             if (c.packet) {
-                store_->begin_packet(c.packet->facts, c.packet->path, c.packet->sha256);
+                store_->begin_packet(c.packet->facts, c.packet->path, c.packet->sha256,
+                                     c.packet->board_files);
                 open_ = true;
             }
             for (const message& m : c.messages) {

@@ -301,7 +301,8 @@ sqlite_store::~sqlite_store() {
 }
 
 void sqlite_store::begin_packet(const packet_info& facts, const std::string& path,
-                                const std::string& sha256) {
+                                const std::string& sha256,
+                                const std::vector<board_file>& board_files) {
     state& s = *state_;
     if (s.packet_open) {
         throw std::logic_error("sqlite_store: begin_packet while a packet is open");
@@ -317,7 +318,7 @@ void sqlite_store::begin_packet(const packet_info& facts, const std::string& pat
     s.packet_open = true;
     try {
         s.db.execute("SAVEPOINT packet");
-        s.writer.begin_packet(facts, path, sha256, s.imported_at);
+        s.writer.begin_packet(facts, board_files, path, sha256, s.imported_at);
     } catch (const store_error& e) {
         s.abandon(e);
     }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace exporter {
 
@@ -50,10 +51,12 @@ class sqlite_store {
     sqlite_store(const sqlite_store&) = delete;
     sqlite_store& operator=(const sqlite_store&) = delete;
 
-    // Starts the packet: a packet already stored with the same `sha256` (64 lowercase hex
-    // digits) is replaced. `path` is the input as the user named it. On failure nothing of it
-    // is left; batch_lost when the packets before it went too.
-    void begin_packet(const packet_info& facts, const std::string& path, const std::string& sha256);
+    // Starts the packet, with the screens, bulletins and file lists it carries: a packet already
+    // stored with the same `sha256` (64 lowercase hex digits) is replaced. `path` is the input
+    // as the user named it. On failure nothing of it is left; batch_lost when the packets before
+    // it went too.
+    void begin_packet(const packet_info& facts, const std::string& path, const std::string& sha256,
+                      const std::vector<board_file>& board_files = {});
     // Adds a record of the open packet: a new message, or a sighting of one the archive holds
     // (whose copy it replaces when it is the richer). On failure the packet is rolled back.
     void add_message(const message& m);

@@ -73,7 +73,8 @@ void upgrade_from_version_1(connection& db) {
                     {conferences.column_integer(0), conferences.column_text(1)});
             }
             conferences.reset();
-            writer.begin_packet(facts, path, packets.column_text(2), packets.column_text(3), id);
+            writer.begin_packet(facts, {}, path, packets.column_text(2), packets.column_text(3),
+                                id);
             rows.bind(1, id);
             while (rows.step()) {
                 message m;

@@ -71,7 +71,7 @@ inline exporter::site_pages_written add_to_site(const fs::path& site,
         }
         exporter::sqlite_store store(database.string(), options);
         for (const made_packet& p : packets) {
-            store.begin_packet(p.facts, p.facts.packet, packet_sha256(p));
+            store.begin_packet(p.facts, p.facts.packet, packet_sha256(p), p.facts.board_files);
             for (const exporter::message& m : p.messages) {
                 store.add_message(m);
             }

@@ -189,7 +189,8 @@ TEST(html_site_test, replies_and_parents_link_both_ways) {
     EXPECT_NE(january.find("<article class=\"message reply d1\" id=\"m-11\">"), std::string::npos);
 }
 
-// A run rewrites the pages whose content it changed, and the index pages, no more.
+// A run rewrites the pages whose content it changed, and the index pages, no more (a board's
+// page is rewritten with every packet of it).
 TEST(html_site_test, a_run_writes_only_the_pages_it_changed) {
     temp_dir dir;
     site_pages_written fresh = add_to_site(dir / "site", {packet_a(), packet_b()});
@@ -202,7 +203,7 @@ TEST(html_site_test, a_run_writes_only_the_pages_it_changed) {
     EXPECT_EQ(added.boards, 1u);
     site_pages_written again = add_to_site(dir / "site", {art});
     EXPECT_EQ(again.months, 0u);
-    EXPECT_EQ(again.boards, 0u);
+    EXPECT_EQ(again.boards, 1u);
 }
 
 // Two messages of one number on one page (a board that was reset) and a message without one
@@ -232,6 +233,66 @@ TEST(html_site_test, messages_that_share_a_number_or_have_none_get_ids_of_their_
     }
     EXPECT_EQ(shared, 2u);
     EXPECT_EQ(own, 1u);
+    expect_every_link_resolves(dir / "site");
+}
+
+// What a board sends besides its messages is on its pages: the sysop, the screens, bulletins
+// and new files (the latest of each with its date, the earlier ones linked), a message's
+// attachments (listed, never linked), flowed text joined; a packet without messages still
+// gives its board and conferences.
+TEST(html_site_test, the_board_pages_show_what_the_board_sends) {
+    temp_dir dir;
+    made_packet older = board_packet("ALPHA", "2024-01-02T00:00");
+    older.facts.sysop = "Mira Kestrel";
+    older.facts.board_files = {{"BLT-1", board_file_kind::bulletin, "\x1b[1;33mOld news\x1b[0m"},
+                               {"../../etc/passwd", board_file_kind::welcome, "Welcome <b>"}};
+    message flowed = post(1, 30, "2024-01-05T10:00", "one two \nthree\n> quoted \n> on");
+    flowed.flowed = true;
+    flowed.attachments = {{"photo<1>.png", "image/png", 12345}, {std::nullopt, "text/html", 1}};
+    older.messages.push_back(flowed);
+    made_packet newer = board_packet("ALPHA", "2024-02-02T00:00");
+    newer.facts.board_files = {{"BLT-1", board_file_kind::bulletin, "Fresh news"}};
+    newer.facts.conferences.push_back({9, "Quiet"});
+    newer.facts.messages_missing = true;
+    add_to_site(dir / "site", {older});
+    add_to_site(dir / "site", {newer});
+    std::map<std::string, std::string> pages = site_pages(dir / "site");
+
+    const std::string& board = pages["alpha/index.html"];
+    EXPECT_NE(board.find("<span class=\"label\">Sysop</span> Mira Kestrel</li>"), std::string::npos)
+        << board;
+    EXPECT_NE(board.find("<li><span class=\"number\">9</span> Quiet</li>"), std::string::npos);
+    std::vector<std::string> files;
+    for (const auto& [name, page] : pages) {
+        if (name.starts_with("alpha/files/")) {
+            files.push_back(name);
+        }
+    }
+    ASSERT_EQ(files.size(), 2u);
+    std::string bulletin;
+    for (const std::string& name : files) {
+        EXPECT_TRUE(std::regex_match(name, std::regex("alpha/files/(bulletin|welcome)-[0-9a-f]{12}"
+                                                      "\\.html")))
+            << name;
+        EXPECT_NE(board.find("href=\"" + name.substr(6) + "\""), std::string::npos) << name;
+        if (name.find("bulletin") != std::string::npos) {
+            bulletin = pages[name];
+        }
+    }
+    EXPECT_LT(bulletin.find("Fresh news"), bulletin.find("Old news"));
+    EXPECT_NE(bulletin.find("<a href=\"#v-1\">2024-01-02 00:00</a>"), std::string::npos)
+        << bulletin;
+    EXPECT_NE(bulletin.find("<span class=\"c11\">Old news</span>"), std::string::npos);
+    EXPECT_NE(pages[files[1]].find("Welcome &lt;b&gt;"), std::string::npos);
+
+    std::string message = article(pages["alpha/1/2024-01.html"], "m-30");
+    EXPECT_NE(message.find("one two three\n&gt; quoted on</pre>"), std::string::npos) << message;
+    EXPECT_NE(message.find("<li><span class=\"label\">Attachment</span> photo&lt;1&gt;.png "
+                           "(image/png, 12345 bytes)</li>"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("<span class=\"none\">(no name)</span> (text/html, 1 byte)"),
+              std::string::npos);
     expect_every_link_resolves(dir / "site");
 }
 

@@ -76,6 +76,11 @@ TEST_F(sqlite_upgrade_test, version_1_rows_are_folded_into_the_archive_each_a_si
               "DEMO|0|Main\nDEMO|7|Modems and more\nOTHER|7|Modems\n")
         << "named by the latest packet";
     EXPECT_EQ(query(database, "SELECT count(*) FROM stale_pages"), "3\n");
+    // What version 1 never knew is there, empty, for the packets to come.
+    EXPECT_EQ(query(database, "SELECT count(*) FROM stale_boards; SELECT DISTINCT sysop FROM "
+                              "packets; SELECT DISTINCT flowed FROM messages; SELECT count(*) "
+                              "FROM board_files; SELECT count(*) FROM message_attachments"),
+              "2\n\n0\n0\n0\n");
     EXPECT_EQ(matches(database, "modem"),
               query(database, "SELECT id FROM messages WHERE text LIKE '%modem%' ORDER BY id"));
     expect_sound(database);

@@ -241,6 +241,12 @@ class site_writer {
           same_month_(db, "SELECT EXISTS (SELECT 1 FROM messages WHERE board_id = ?1 AND "
                           "conference IS ?2 AND month = '')"),
           date_of_(db, "SELECT date FROM messages WHERE id = ?1"),
+          board_conference_list_(db, "SELECT number, name FROM conferences WHERE board_id = ?1 "
+                                     "UNION ALL SELECT NULL, '' ORDER BY 1"),
+          earliest_date_(db, "SELECT min(date_utc) FROM messages WHERE board_id = ?1 AND "
+                             "conference IS ?2 AND month IN (?3, ?4)"),
+          latest_date_(db, "SELECT max(date_utc) FROM messages WHERE board_id = ?1 AND "
+                           "conference IS ?2 AND month IN (?3, ?4)"),
           conference_name_(db, "SELECT name FROM conferences WHERE board_id = ?1 AND number = ?2"),
           month_before_(db, "SELECT max(month) FROM messages WHERE board_id = ?1 AND conference "
                             "IS ?2 AND month < ?3 AND month <> ''"),
@@ -320,6 +326,9 @@ class site_writer {
     statement conference_count_;
     statement same_month_;
     statement date_of_;
+    statement board_conference_list_;
+    statement earliest_date_;
+    statement latest_date_;
     statement conference_name_;
     statement month_before_;
     statement month_after_;
@@ -737,6 +746,55 @@ class site_writer {
         out.append("</article>\n");
     }
 
+    std::map<std::optional<int64_t>, std::vector<month_summary>> months_of_;
+
+    // The board's conferences with their counts and first and last dates, as
+    // archive_queries::conferences gives them, from each one's months: the dates of the first
+    // and last two months hold the earliest and the latest in UTC (a zone moves a date by less
+    // than a day), so no more of a large board is read than its index of months.
+    std::vector<conference_summary> board_conferences(int64_t board_id) {
+        months_of_.clear();
+        std::vector<conference_summary> result;
+        {
+            resetting r{board_conference_list_};
+            board_conference_list_.bind(1, board_id);
+            while (board_conference_list_.step()) {
+                conference_summary c;
+                c.number = board_conference_list_.column_optional_integer(0);
+                c.name = board_conference_list_.column_text(1);
+                result.push_back(std::move(c));
+            }
+        }
+        for (conference_summary& c : result) {
+            std::vector<month_summary> months = q_.months(board_id, c.number);
+            std::vector<std::string> dated;
+            for (const month_summary& m : months) {
+                c.messages += m.messages;
+                if (!m.month.empty()) {
+                    dated.push_back(m.month);
+                }
+            }
+            if (!dated.empty()) {
+                size_t n = dated.size();
+                for (bool last : {false, true}) {
+                    statement& q = last ? latest_date_ : earliest_date_;
+                    resetting r{q};
+                    q.bind(1, board_id);
+                    q.bind(2, c.number);
+                    q.bind(3, last ? dated[n - 1] : dated[0]);
+                    q.bind(4, last ? dated[n > 1 ? n - 2 : 0] : dated[n > 1 ? 1 : 0]);
+                    if (q.step()) {
+                        (last ? c.last_date : c.first_date) = q.column_optional_text(0);
+                    }
+                }
+            }
+            months_of_[c.number] = std::move(months);
+        }
+        std::erase_if(result,
+                      [](const conference_summary& c) { return !c.number && c.messages == 0; });
+        return result;
+    }
+
     void write_board(const board_summary& board) {
         std::string directory = site_ + "/" + board_directory(board.key);
         prepare(directory);
@@ -770,14 +828,14 @@ class site_writer {
                    "\n<thead><tr><th class=\"number\">No.</th><th>Conference</th><th "
                    "class=\"count\">Messages</th><th>First</th><th>Last</th></tr></thead>\n"
                    "<tbody>\n");
-        std::vector<conference_summary> conferences = q_.conferences(board.id);
+        std::vector<conference_summary> conferences = board_conferences(board.id);
         size_t empty = 0;
         for (const conference_summary& c : conferences) {
             if (c.messages == 0) {
                 ++empty;
                 continue;
             }
-            std::vector<month_summary> months = q_.months(board.id, c.number);
+            const std::vector<month_summary>& months = months_of_[c.number];
             std::string conference = conference_directory(c.number) + "/";
             out.append("<tr><td class=\"number\">");
             if (c.number) {

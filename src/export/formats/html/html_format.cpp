@@ -122,7 +122,7 @@ class html_format final : public output_format {
             db.set_busy_timeout(10000);
             // Pages are drawn from all over the database: a cache of some size saves most reads,
             // and stays the same whatever the archive's size.
-            db.execute("PRAGMA cache_size = -32768");
+            db.execute("PRAGMA cache_size = -8192");
             write_site_pages(site_, db, settings_.cleanup);
         } catch (const std::exception& e) {
             abandon();

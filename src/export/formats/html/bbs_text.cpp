@@ -531,17 +531,17 @@ bool is_terminal_art(std::string_view text) {
     // make a drawing; a rule under a signature does not.
     size_t drawn_lines = 0;
     size_t in_line = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
+    size_t line_end = text.find('\n');
+    for (size_t i = text.find('\xE2'); i != std::string_view::npos && i + 2 < text.size();
+         i = text.find('\xE2', i + 1)) {
+        while (line_end < i) {
             drawn_lines += in_line >= 4 ? 1 : 0;
             in_line = 0;
-        } else if (c == 0xE2 && i + 2 < text.size()) {
-            auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x94 && next <= 0x96) {
-                ++in_line;
-                i += 2;
-            }
+            line_end = text.find('\n', line_end + 1);
+        }
+        auto next = static_cast<unsigned char>(text[i + 1]);
+        if (next >= 0x94 && next <= 0x96) {
+            ++in_line;
         }
     }
     drawn_lines += in_line >= 4 ? 1 : 0;

@@ -172,6 +172,8 @@ p.months a { margin-right: 0.2rem; }
     line-height: 1.1;
   }
   table.threads th:nth-child(2), table.threads td:nth-child(2) { display: none; }
+  table.conferences th:nth-child(4), table.conferences td:nth-child(4) { display: none; }
+  td.date { white-space: normal; }
 }
 )css";
 

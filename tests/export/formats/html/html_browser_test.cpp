@@ -512,7 +512,15 @@ TEST(html_browser_test, pages_show_with_the_stylesheet_and_dos_colours) {
     for (uint32_t colour : {0x0000AAu, 0x00AA00u, 0xFFFF55u, 0x55FFFFu, 0xFF5555u}) {
         EXPECT_GT(count_colour(*page, colour), 50u) << std::hex << colour;
     }
-    // The phone view: the same page, narrow.
+    // The phone view: the index, the board and the month, narrow.
+    for (const auto& [page, name] :
+         {std::pair{dir / "site" / "index.html", "phone-index"},
+          std::pair{dir / "site" / "lantern" / "index.html", "phone-board"}}) {
+        std::optional<image> shot = read_png(b.screenshot(page, name, 390, 844));
+        ASSERT_TRUE(shot);
+        EXPECT_EQ(shot->width, 390u);
+        EXPECT_GT(count_colour(*shot, 0x15161B), shot->pixels.size() / 4);
+    }
     std::optional<image> phone = read_png(b.screenshot(month, "phone", 390, 1400));
     ASSERT_TRUE(phone);
     EXPECT_EQ(phone->width, 390u);

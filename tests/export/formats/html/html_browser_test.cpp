@@ -512,6 +512,11 @@ TEST(html_browser_test, pages_show_with_the_stylesheet_and_dos_colours) {
     for (uint32_t colour : {0x0000AAu, 0x00AA00u, 0xFFFF55u, 0x55FFFFu, 0xFF5555u}) {
         EXPECT_GT(count_colour(*page, colour), 50u) << std::hex << colour;
     }
+    // The next month: prose of long lines that wraps, a link, previous and next.
+    std::optional<image> next = read_png(
+        b.screenshot(dir / "site" / "lantern" / "0" / "1995-04.html", "month-prose", 1000, 900));
+    ASSERT_TRUE(next);
+    EXPECT_GT(count_colour(*next, 0x15161B), next->pixels.size() / 10);
     // The phone view: the index, the board and the month, narrow.
     for (const auto& [page, name] :
          {std::pair{dir / "site" / "index.html", "phone-index"},

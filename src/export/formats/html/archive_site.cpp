@@ -406,7 +406,8 @@ class site_writer {
 
     // The message's id in its page: m-NUMBER, or m-NUMBER-HASH where its page holds another
     // message of that number (a board that was reset), or k-HASH for one without a number.
-    std::string anchor(const shown_message& m) {
+    // `shared`, when given, says whether the page holds another message of its number.
+    std::string anchor(const shown_message& m, std::optional<bool> shared = std::nullopt) {
         std::string a;
         if (!m.number || *m.number == 0) {
             a = "k-";
@@ -415,12 +416,15 @@ class site_writer {
         }
         a = "m-";
         append_decimal(a, *m.number);
-        resetting r{same_number_};
-        same_number_.bind(1, m.page.board_id);
-        same_number_.bind(2, m.page.conference);
-        same_number_.bind(3, m.page.month);
-        same_number_.bind(4, *m.number);
-        if (same_number_.step() && same_number_.column_integer(0) > 1) {
+        if (!shared) {
+            resetting r{same_number_};
+            same_number_.bind(1, m.page.board_id);
+            same_number_.bind(2, m.page.conference);
+            same_number_.bind(3, m.page.month);
+            same_number_.bind(4, *m.number);
+            shared = same_number_.step() && same_number_.column_integer(0) > 1;
+        }
+        if (*shared) {
             a.push_back('-');
             a.append(short_hash(m.minute + "\n" + m.sender, 8));
         }
@@ -590,11 +594,28 @@ class site_writer {
         out.append("<section class=\"threads\">\n<h2>Threads</h2>\n<table class=\"threads\">\n"
                    "<thead><tr><th>Subject</th><th>Started by</th><th class=\"count\">Replies"
                    "</th><th>Last</th></tr></thead>\n<tbody>\n");
-        for (size_t i = 0; i < order.size(); ++i) {
-            const link_target* here = target(order[i].id);
-            if (here == nullptr) {
+        // The page's own messages, read once; their ids come from the numbers they hold.
+        std::vector<shown_message> shown;
+        shown.reserve(order.size());
+        std::map<int64_t, int> numbers;
+        for (const page_message& place : order) {
+            std::optional<shown_message> m = fetch(place.id);
+            if (!m) {
                 throw std::runtime_error("a message left the archive while its page was written");
             }
+            if (m->number && *m->number != 0) {
+                ++numbers[*m->number];
+            }
+            shown.push_back(std::move(*m));
+        }
+        for (const shown_message& m : shown) {
+            link_target t{m, ""};
+            t.m.text.clear();
+            t.anchor = anchor(m, m.number && numbers[*m.number] > 1);
+            targets_.emplace(m.id, std::move(t));
+        }
+        for (size_t i = 0; i < order.size(); ++i) {
+            const link_target* here = target(order[i].id);
             if (i > 0 && order[i].thread == order[i - 1].thread) {
                 continue;
             }
@@ -621,12 +642,9 @@ class site_writer {
         }
         out.append("</tbody>\n</table>\n</section>\n");
 
-        for (const page_message& place : order) {
-            std::optional<shown_message> m = fetch(place.id);
-            if (!m) {
-                throw std::runtime_error("a message left the archive while its page was written");
-            }
-            append_article(out, page, place, *m, target(place.id)->anchor);
+        for (size_t i = 0; i < order.size(); ++i) {
+            append_article(out, page, order[i], shown[i], target(order[i].id)->anchor);
+            shown[i] = {};
         }
         append_month_links(out, page);
         out.append("</main>\n");

@@ -115,7 +115,8 @@ TEST(html_hostile_test, hostile_fields_and_texts_stay_text) {
         add_to_site(dir / "site", {hostile_packet(v), other});
         expect_only_our_names(dir / "site");
         std::map<std::string, std::string> pages = site_pages(dir / "site");
-        EXPECT_GE(pages.size(), 7u); // index, style, two boards, three months of the first
+        // The index, the style, two boards, two months and two files of each.
+        EXPECT_EQ(pages.size(), 12u);
         for (const auto& [name, page] : pages) {
             if (name == "style.css") {
                 continue;

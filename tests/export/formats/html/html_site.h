@@ -148,6 +148,8 @@ inline made_packet hostile_packet(const std::string& v) {
     f.user_name = v;
     f.conferences = {{1, v}, {2, v}};
     f.damaged = exporter::damage{4096, v};
+    f.board_files = {{v, exporter::board_file_kind::bulletin, v},
+                     {v + "2", exporter::board_file_kind::welcome, v}};
     for (uint64_t i = 0; i < 4; ++i) {
         exporter::message m;
         m.offset = 128 * (i + 1);

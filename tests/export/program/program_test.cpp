@@ -712,9 +712,9 @@ TEST_F(ExportProgram, TheDatabaseHoldsWhatJsonLinesHoldsOnce) {
     EXPECT_EQ(query(one, "PRAGMA integrity_check"), "ok\n");
 }
 
-// A packet that came without MESSAGES.DAT still gives the database its board, its conferences
-// and its screens, with no message, and its line and status 1; a MIME message is stored as its
-// decoded text with its other parts listed.
+// A packet that came without MESSAGES.DAT still gives the database and the site its board, its
+// conferences and its screens, with no message, and its line and status 1; a MIME message is
+// stored as its decoded text with its other parts listed.
 TEST_F(ExportProgram, TheDatabaseKeepsAPacketWithoutMessagesAndDecodedMimeText) {
     std::vector<archive_member> members = packet_members(small_packet());
     std::erase_if(members, [](const archive_member& m) { return m.name == "MESSAGES.DAT"; });
@@ -740,6 +740,28 @@ TEST_F(ExportProgram, TheDatabaseKeepsAPacketWithoutMessagesAndDecodedMimeText) 
                               "board_files; SELECT count(*) FROM messages"),
               "SAMPLE BOARD|SAMPLE SYSOP\n0|MAIN\n1|CHAT\n"
               "HELLO|welcome|\x1b[1;33mWelcome\x1b[0m\n0\n");
+
+    // The site too: a run of that packet alone makes one, with the board's page, its
+    // conferences and its screen.
+    fs::path site = dir / "site";
+    for (int run_number = 0; run_number < 2; ++run_number) {
+        program_result result = run({"-q", "-f", "html", "-o", site.string(), partial.string()});
+        EXPECT_EQ(result.status, 1) << "a new site, then one that is there";
+    }
+    std::string board_page;
+    size_t screens = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(site)) {
+        std::string name = fs::relative(entry.path(), site).string();
+        if (name.ends_with("/index.html")) {
+            board_page = read_file(entry.path());
+        }
+        screens += name.find("/files/welcome-") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_NE(board_page.find("<span class=\"label\">Sysop</span> SAMPLE SYSOP</li>"),
+              std::string::npos)
+        << board_page;
+    EXPECT_NE(board_page.find("<span class=\"number\">1</span> CHAT</li>"), std::string::npos);
+    EXPECT_EQ(screens, 1u);
 
     test_packet mime = small_packet();
     mime.conferences[0].messages[0].text =

@@ -174,6 +174,9 @@ class html_format final : public output_format {
         }
     }
 
+    // A packet without messages still gives its board and conferences a page.
+    bool keeps_boards() const override { return true; }
+
     reader_options reading(const reader_options& given) const override {
         reader_options options = given;
         options.message_ids = false; // the archive's queries find parents, across packets

@@ -842,11 +842,15 @@ class site_writer {
         }
         out.append("</ul>\n</header>\n<main>\n");
 
-        out.append("<section class=\"board\">\n<h2>Conferences</h2>\n<table class=\"conferences\">"
-                   "\n<thead><tr><th class=\"number\">No.</th><th>Conference</th><th "
-                   "class=\"count\">Messages</th><th>First</th><th>Last</th></tr></thead>\n"
-                   "<tbody>\n");
+        out.append("<section class=\"board\">\n<h2>Conferences</h2>\n");
         std::vector<conference_summary> conferences = board_conferences(board.id);
+        if (board.messages > 0) {
+            out.append("<table class=\"conferences\">\n<thead><tr><th class=\"number\">No.</th>"
+                       "<th>Conference</th><th class=\"count\">Messages</th><th>First</th><th>"
+                       "Last</th></tr></thead>\n<tbody>\n");
+        } else {
+            out.append("<p class=\"empty\">No messages yet.</p>\n");
+        }
         size_t empty = 0;
         for (const conference_summary& c : conferences) {
             if (c.messages == 0) {
@@ -901,7 +905,9 @@ class site_writer {
             }
             out.append("</td></tr>\n");
         }
-        out.append("</tbody>\n</table>\n");
+        if (board.messages > 0) {
+            out.append("</tbody>\n</table>\n");
+        }
         if (empty > 0) {
             out.append("<details class=\"empty\"><summary>");
             append_count(out, static_cast<int64_t>(empty), "conference", "conferences");

@@ -75,11 +75,11 @@ bool is_url_word(unsigned char c) {
 }
 
 // What a link's address may hold: RFC 3986's characters but the apostrophe, so that no quote
-// or bracket of the text ever reaches an attribute.
+// or bracket of the text ever reaches an attribute, and but square brackets, which mark
+// footnotes after a URL far more often than they hold an IPv6 address.
 bool is_url_character(unsigned char c) {
-    return is_url_word(c) ||
-           std::string_view("-._~:/?#[]@!$&()*+,;=%").find(static_cast<char>(c)) !=
-               std::string_view::npos;
+    return is_url_word(c) || std::string_view("-._~:/?#@!$&()*+,;=%").find(static_cast<char>(c)) !=
+                                 std::string_view::npos;
 }
 
 // The noncharacters U+FDD0-U+FDEF and U+xFFFE/U+xFFFF, which HTML counts as parse errors, in

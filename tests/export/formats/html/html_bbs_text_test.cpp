@@ -104,6 +104,8 @@ std::vector<drawing> drawings() {
          "see " + link("https://a.example/x?y=1&amp;z=2") + "."},
         {"http_link_in_parentheses", "(http://a.example/wiki/X_(y)) and (http://b.example/)",
          "(" + link("http://a.example/wiki/X_(y)") + ") and (" + link("http://b.example/") + ")"},
+        {"a_footnote_mark_ends_a_url", "http://a.example/x[2] and [3]",
+         link("http://a.example/x") + "[2] and [3]"},
         {"trailing_punctuation_left_out", "http://a.example/!?;:, next",
          link("http://a.example/") + "!?;:, next"},
         {"quotes_and_brackets_end_a_url",

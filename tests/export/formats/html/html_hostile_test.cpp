@@ -25,7 +25,7 @@ const std::set<std::string> TAGS = {
 bool allowed_attribute(const std::string& name, const std::string& value) {
     static const std::regex href(
         R"((\.\./){0,2}(([a-z0-9-]+/){0,2}[a-z0-9-]+\.html)?(#(m-[0-9-]+(-[0-9a-f]{8})?|k-[0-9a-f]{12}|v-\d+))?)"
-        R"(|(\.\./){0,2}style\.css|https?://([-A-Za-z0-9._~:/?#@!$*+,;=%()\[\]]|&amp;)+)");
+        R"(|(\.\./){0,2}style\.css|https?://([-A-Za-z0-9._~:/?#@!$*+,;=%()]|&amp;)+)");
     static const std::regex classes(R"([a-z0-9 -]+)");
     static const std::regex id(R"(m-[0-9-]+(-[0-9a-f]{8})?|k-[0-9a-f]{12}|v-\d+)");
     static const std::set<std::string> fixed = {"en",

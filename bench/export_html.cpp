@@ -1,6 +1,7 @@
 // Times the html format against jsonl on the same packet: jsonl written to a file as the output
-// stage would write it, the html site (spool, conference pages, index, stylesheet) written into
-// a directory, and the text renderer alone; medians in seconds, and the ratio html/jsonl.
+// stage would write it, a new html site (the archive inside it filled in bulk, then every page
+// drawn from it) written into a directory, and the text renderer alone; medians in seconds, and
+// the ratio html/jsonl.
 //
 //   export_html [MESSAGES [REPETITIONS [STEP]]]   (200000, 5, all)
 //
@@ -10,13 +11,15 @@
 // the threads and the order are those of a real packet. Work files go to a directory under TMPDIR
 // (/tmp), removed at the end.
 #include "bench_messages.h"
+#include "export/formats/cleanup_files.h"
+#include "export/formats/html/archive_site.h"
 #include "export/formats/html/bbs_text.h"
-#include "export/formats/html/packet_pages.h"
-#include "export/formats/html/site_index.h"
-#include "export/formats/html/stylesheet.h"
 #include "export/formats/jsonl/jsonl_writer.h"
+#include "export/formats/sqlite/connection.h"
+#include "export/formats/sqlite/sqlite_store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,15 +81,6 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int open_directory(const fs::path& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        std::perror(path.c_str());
-        std::exit(1);
-    }
-    return fd;
-}
-
 void write_all(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -107,7 +101,9 @@ double run_jsonl(const packet_facts& facts, std::vector<message>& pool, size_t c
     std::string out;
     out.reserve(CHUNK + 65536);
     bytes = 0;
-    writer->begin_packet(facts, 0, out);
+    input in{input::kind::packet_file, "BENCH.QWK", "BENCH.QWK", ""};
+    std::string board = "BENCH";
+    writer->begin_packet(facts, packet_origin{0, in, board}, out);
     for (size_t i = 0; i < count; ++i) {
         message& m = pool[i % pool.size()];
         place(m, i, count);
@@ -127,34 +123,58 @@ double run_jsonl(const packet_facts& facts, std::vector<message>& pool, size_t c
     return seconds;
 }
 
+// Temporary files made and renamed as the program's clean-up does, with nothing to clean.
+class plain_cleanup final : public cleanup_files {
+  public:
+    bool create_directory(std::string& pattern) override {
+        return mkdtemp(pattern.data()) != nullptr;
+    }
+    bool remove_directory(const std::string& path) override {
+        fs::remove_all(path);
+        return true;
+    }
+    int place_directory(const std::string&, const std::string&, check, remover) override {
+        return ENOTSUP;
+    }
+    int create_file(std::string& pattern) override { return mkostemp(pattern.data(), O_CLOEXEC); }
+    int rename_file(const std::string& path, const std::string& destination) override {
+        return rename(path.c_str(), destination.c_str()) == 0 ? 0 : errno;
+    }
+    void remove_file(const std::string& path) override { unlink(path.c_str()); }
+};
+
 double run_html(const packet_facts& facts, std::vector<message>& pool, size_t count,
                 const fs::path& work, uint64_t& bytes) {
-    fs::create_directory(work / "site");
-    fs::create_directory(work / "spool");
+    fs::path site = work / "site";
+    fs::create_directory(site);
     auto start = std::chrono::steady_clock::now();
-    int site = open_directory(work / "site");
-    int spool = open_directory(work / "spool");
     {
-        html_packet_pages pages(site, spool, 0);
-        pages.on_packet(facts);
+        fs::path database = site / "archive.sqlite";
+        close(open(database.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        store_options options;
+        options.bulk = true;
+        sqlite_store store(database.string(), options);
+        store.begin_packet(facts, "BENCH.QWK", std::string(64, 'b'));
         for (size_t i = 0; i < count; ++i) {
             message& m = pool[i % pool.size()];
             place(m, i, count);
-            pages.on_message(facts, m);
+            store.add_message(m);
         }
-        std::vector<html_packet_summary> summaries = {pages.finish(facts)};
-        write_html_index(site, summaries);
-        write_html_stylesheet(site);
+        store.commit_packet();
+        store.finish();
+        sqlite::connection db(database.string());
+        db.execute("PRAGMA cache_size = -32768");
+        plain_cleanup cleanup;
+        write_site_pages(site.string(), db, cleanup);
     }
-    close(site);
-    close(spool);
     double seconds = seconds_since(start);
     bytes = 0;
-    for (const auto& entry : fs::directory_iterator(work / "site")) {
-        bytes += entry.file_size();
+    for (const auto& entry : fs::recursive_directory_iterator(site)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".html") {
+            bytes += entry.file_size();
+        }
     }
-    fs::remove_all(work / "site");
-    fs::remove_all(work / "spool");
+    fs::remove_all(site);
     return seconds;
 }
 
@@ -240,7 +260,7 @@ int main(int argc, char** argv) {
                 h, static_cast<double>(html_bytes) / 1e6 / h);
     std::printf("%-22s %10.1f %10.4f %10.0f  (MB/s of text read)\n", "text renderer alone",
                 static_cast<double>(text_in) / 1e6, t, static_cast<double>(text_in) / 1e6 / t);
-    std::printf("html/jsonl %.2f (target <= 2); peak resident memory of the bench %ld KiB\n", h / j,
+    std::printf("html/jsonl %.2f (target <= 3); peak resident memory of the bench %ld KiB\n", h / j,
                 usage.ru_maxrss);
     return 0;
 }

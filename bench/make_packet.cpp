@@ -151,6 +151,9 @@ void put_field(int offset, int width, const char* value) {
     std::memcpy(header + offset, value, static_cast<size_t>(length < width ? length : width));
 }
 
+// Dates fall in the last week of 1999 rather than anywhere in the nineties: a week's packet.
+bool one_week = false;
+
 void make_header(int conference, int number, int logical, int text_blocks, const char* from) {
     std::memset(header, ' ', sizeof header);
     bool to_user = random_below(10) == 0;
@@ -158,8 +161,12 @@ void make_header(int conference, int number, int logical, int text_blocks, const
     char text[32];
     std::snprintf(text, sizeof text, "%d", number);
     put_field(1, 7, text);
-    std::snprintf(text, sizeof text, "%02d-%02d-%02d", 1 + random_below(12), 1 + random_below(28),
-                  90 + random_below(10));
+    if (one_week) {
+        std::snprintf(text, sizeof text, "12-%02d-99", 24 + random_below(8));
+    } else {
+        std::snprintf(text, sizeof text, "%02d-%02d-%02d", 1 + random_below(12),
+                      1 + random_below(28), 90 + random_below(10));
+    }
     put_field(8, 8, text);
     std::snprintf(text, sizeof text, "%02d:%02d", random_below(24), random_below(60));
     put_field(16, 5, text);
@@ -257,8 +264,9 @@ void write_control(const char* directory, int conferences) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 5) {
-        std::fprintf(stderr, "usage: make_bench_packet DIRECTORY MESSAGES [CONFERENCES [FIRST]]\n");
+    if (argc < 3 || argc > 6) {
+        std::fprintf(stderr,
+                     "usage: make_bench_packet DIRECTORY MESSAGES [CONFERENCES [FIRST [week]]]\n");
         return 2;
     }
     const char* directory = argv[1];
@@ -266,7 +274,8 @@ int main(int argc, char** argv) {
     int conferences = argc >= 4 ? std::atoi(argv[3]) : 50;
     // Each conference's messages are numbered from FIRST (1000 unless given); another FIRST
     // also draws other messages, so that packets made with their own are others' messages.
-    long first = argc == 5 ? std::strtol(argv[4], nullptr, 10) : 1000;
+    long first = argc >= 5 ? std::strtol(argv[4], nullptr, 10) : 1000;
+    one_week = argc == 6 && std::strcmp(argv[5], "week") == 0;
     if (first != 1000) {
         random_state ^= static_cast<uint64_t>(first) * 0xBF58476D1CE4E5B9u;
     }

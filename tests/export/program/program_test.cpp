@@ -217,10 +217,10 @@ TEST_F(ExportProgram, NoOutputReplacesAPacketOrAnEarlierExportWithNothing) {
     EXPECT_EQ(read_file(earlier), "an earlier export\n");
     EXPECT_EQ(run({"-f", "html", "-o", site.string(), missing.string()}).status, 1);
     EXPECT_EQ(snapshot(site), pages);
-    // One input read is enough: the failed one is listed by its path.
+    // One input read is enough.
     ASSERT_EQ(run({"-f", "html", "-o", site.string(), packet.string(), missing.string()}).status,
               1);
-    EXPECT_NE(read_file(site / "index.html").find(missing.string()), std::string::npos);
+    EXPECT_TRUE(fs::exists(site / "index.html"));
     expect_nothing_left();
 }
 
@@ -569,15 +569,19 @@ TEST_F(ExportProgram, EveryFormatGivesTheSameOutputForEveryJobCount) {
     EXPECT_EQ(one.status, 1);
     EXPECT_EQ(eight.err, one.err);
     ASSERT_EQ(list_tree(dir / "one"), list_tree(dir / "eight"));
-    for (const auto& page : fs::directory_iterator(dir / "one")) {
-        EXPECT_TRUE(read_file(page.path()) == read_file(dir / "eight" / page.path().filename()))
-            << page.path().filename();
+    // The pages, that is: the archive knows when each packet came.
+    for (const auto& page : fs::recursive_directory_iterator(dir / "one")) {
+        fs::path name = fs::relative(page.path(), dir / "one");
+        if (page.is_regular_file() && name != "archive.sqlite") {
+            EXPECT_TRUE(read_file(page.path()) == read_file(dir / "eight" / name)) << name;
+        }
     }
     expect_nothing_left();
 }
 
-// An html archive replaces only an archive of ours, and only once it is whole.
-TEST_F(ExportProgram, AnHtmlArchiveReplacesOnlyItsOwnAndOnlyWhenWhole) {
+// An html site is made where nothing stands, grows where its archive is, replaces a site of
+// the earlier kind (one run's pages, no archive) once, and leaves anything else alone.
+TEST_F(ExportProgram, AnHtmlSiteGrowsAndReplacesOnlyItsOwn) {
     fs::path packet = dir / "P.QWK";
     zip_packet(packet, small_packet());
     fs::path site = dir / "site";
@@ -594,7 +598,8 @@ TEST_F(ExportProgram, AnHtmlArchiveReplacesOnlyItsOwnAndOnlyWhenWhole) {
     ASSERT_EQ(run({"-f", "html", "-o", site.string(), packet.string()}).status, 0);
     std::string first = list_tree(site);
     EXPECT_NE(first.find("index.html\n"), std::string::npos);
-    // A site of ours that now holds what it did not write: the packets it is made of, a note.
+    EXPECT_NE(first.find("archive.sqlite\n"), std::string::npos);
+    // A site of ours that now holds the packets it is made of.
     fs::create_directories(site / "packets");
     fs::copy_file(packet, site / "packets" / "P.QWK");
     program_result holds = run({"-f", "html", "-o", site.string(), (site / "packets").string()});
@@ -603,57 +608,44 @@ TEST_F(ExportProgram, AnHtmlArchiveReplacesOnlyItsOwnAndOnlyWhenWhole) {
               "pakview-export: " + site.string() + ": holds packets to export; nothing was done\n");
     EXPECT_EQ(read_file(site / "packets" / "P.QWK"), read_file(packet));
     fs::remove_all(site / "packets");
+    // What the user put in the site stays as it is while the site grows.
     write_file(site / "notes.txt", "the user's own");
-    holds = run({"-f", "html", "-o", site.string(), packet.string()});
-    EXPECT_EQ(holds.status, 1);
-    EXPECT_EQ(holds.err, "pakview-export: " + site.string() +
-                             ": holds notes.txt, which pakview-export did not write; it is left "
-                             "as it is\n");
+    test_packet next = small_packet();
+    next.date_time = "06-22-1993,21:05:33";
+    next.conferences[0].messages[0].number = "3";
+    next.conferences[0].messages[0].date = "06-21-93";
+    zip_packet(dir / "Q.QWK", next);
+    ASSERT_EQ(run({"-f", "html", "-o", site.string(), (dir / "Q.QWK").string()}).status, 0);
     EXPECT_EQ(read_file(site / "notes.txt"), "the user's own");
-    fs::remove(site / "notes.txt");
-    EXPECT_EQ(list_tree(site), first);
-    zip_packet(dir / "Q.QWK", small_packet());
-    ASSERT_EQ(
-        run({"-f", "html", "-o", site.string(), packet.string(), (dir / "Q.QWK").string()}).status,
-        0);
-    EXPECT_NE(list_tree(site), first); // the second packet's pages are in it
+    EXPECT_NE(list_tree(site), first);
     for (const auto& entry : fs::directory_iterator(dir.path)) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".site."))
             << "left beside it: " << entry.path();
     }
 
-    // Interrupted while it works: the archive stands as it was, and nothing is left beside it.
-    fs::path huge = dir / "HUGE";
-    fs::create_directories(huge);
-    {
-        test_packet big = small_packet();
-        test_message m;
-        m.text = std::string(300, 'w') + "\xE3";
-        big.conferences[0].messages.assign(100000, m);
-        write_packet_files(huge, big);
-    }
-    std::string before = list_tree(site) + read_file(site / "index.html");
-    pid_t child = fork();
-    if (child == 0) {
-        execl(EXPORT_BINARY, EXPORT_BINARY, "-q", "-f", "html", "-o", site.c_str(), huge.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    bool started = false;
-    for (int i = 0; i < 5000 && !started; ++i) {
-        for (const auto& entry : fs::directory_iterator(dir.path)) {
-            started = started || entry.path().filename().string().starts_with(".site.");
-        }
-        usleep(1000);
-    }
-    EXPECT_TRUE(started);
-    kill(child, SIGTERM);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    EXPECT_EQ(list_tree(site) + read_file(site / "index.html"), before);
+    // A site of the earlier kind is replaced whole by the site of the run's inputs, unless it
+    // holds what such a site never wrote.
+    fs::path earlier = dir / "earlier";
+    fs::create_directories(earlier);
+    write_file(earlier / ".pakview-export-html", "pakview-export html site\n");
+    write_file(earlier / "index.html", "old index");
+    write_file(earlier / "p0-c1.html", "old page");
+    write_file(earlier / "notes.txt", "the user's own");
+    refused = run({"-f", "html", "-o", earlier.string(), packet.string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "pakview-export: " + earlier.string() +
+                               ": holds notes.txt, which pakview-export did not write; it is left "
+                               "as it is\n");
+    EXPECT_EQ(read_file(earlier / "index.html"), "old index");
+    fs::remove(earlier / "notes.txt");
+    ASSERT_EQ(run({"-f", "html", "-o", earlier.string(), packet.string()}).status, 0);
+    EXPECT_FALSE(fs::exists(earlier / "p0-c1.html"));
+    EXPECT_TRUE(fs::exists(earlier / "archive.sqlite"));
+    fs::remove_all(site);
+    ASSERT_EQ(run({"-f", "html", "-o", site.string(), packet.string()}).status, 0);
+    EXPECT_EQ(list_tree(earlier), list_tree(site));
     for (const auto& entry : fs::directory_iterator(dir.path)) {
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".site."))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".earlier."))
             << "left beside it: " << entry.path();
     }
 }
@@ -720,9 +712,9 @@ TEST_F(ExportProgram, TheDatabaseHoldsWhatJsonLinesHoldsOnce) {
     EXPECT_EQ(query(one, "PRAGMA integrity_check"), "ok\n");
 }
 
-// A packet that came without MESSAGES.DAT still gives the database its board, its conferences
-// and its screens, with no message, and its line and status 1; a MIME message is stored as its
-// decoded text with its other parts listed.
+// A packet that came without MESSAGES.DAT still gives the database and the site its board, its
+// conferences and its screens, with no message, and its line and status 1; a MIME message is
+// stored as its decoded text with its other parts listed.
 TEST_F(ExportProgram, TheDatabaseKeepsAPacketWithoutMessagesAndDecodedMimeText) {
     std::vector<archive_member> members = packet_members(small_packet());
     std::erase_if(members, [](const archive_member& m) { return m.name == "MESSAGES.DAT"; });
@@ -748,6 +740,28 @@ TEST_F(ExportProgram, TheDatabaseKeepsAPacketWithoutMessagesAndDecodedMimeText) 
                               "board_files; SELECT count(*) FROM messages"),
               "SAMPLE BOARD|SAMPLE SYSOP\n0|MAIN\n1|CHAT\n"
               "HELLO|welcome|\x1b[1;33mWelcome\x1b[0m\n0\n");
+
+    // The site too: a run of that packet alone makes one, with the board's page, its
+    // conferences and its screen.
+    fs::path site = dir / "site";
+    for (int run_number = 0; run_number < 2; ++run_number) {
+        program_result result = run({"-q", "-f", "html", "-o", site.string(), partial.string()});
+        EXPECT_EQ(result.status, 1) << "a new site, then one that is there";
+    }
+    std::string board_page;
+    size_t screens = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(site)) {
+        std::string name = fs::relative(entry.path(), site).string();
+        if (name.ends_with("/index.html")) {
+            board_page = read_file(entry.path());
+        }
+        screens += name.find("/files/welcome-") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_NE(board_page.find("<span class=\"label\">Sysop</span> SAMPLE SYSOP</li>"),
+              std::string::npos)
+        << board_page;
+    EXPECT_NE(board_page.find("<span class=\"number\">1</span> CHAT</li>"), std::string::npos);
+    EXPECT_EQ(screens, 1u);
 
     test_packet mime = small_packet();
     mime.conferences[0].messages[0].text =

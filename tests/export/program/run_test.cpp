@@ -442,27 +442,34 @@ TEST_F(ExportRun, TheMessagesBeforeADamageAreWrittenWhereverTheOutputGoes) {
     result = run({"-f", "html", "-o", site.string(), path});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, line);
-    EXPECT_NE(read_file(site / "index.html").find("Damaged at byte 512"), std::string::npos);
-    EXPECT_NE(read_file(site / "p0-none.html").find(fake_text("D.QWK", 2, damaged.size)),
-              std::string::npos);
+    auto site_holds = [&](const std::string& text) {
+        for (const auto& entry : fs::recursive_directory_iterator(site)) {
+            if (entry.path().extension() == ".html" &&
+                read_file(entry.path()).find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(site_holds(fake_text("D.QWK", 2, damaged.size)));
 
     fake_packet at_once;
     at_once.messages = 0;
     at_once.damaged_at = 128;
     std::string nothing = packet("E.QWK", at_once);
-    std::string pages = list_tree(site) + read_file(site / "index.html");
     EXPECT_EQ(run({"-o", file.string(), nothing}).status, 1);
     EXPECT_EQ(read_file(file), fake_output("D.QWK", 0, damaged));
     EXPECT_EQ(run({"-f", "html", "-o", site.string(), nothing}).status, 1);
-    EXPECT_EQ(list_tree(site) + read_file(site / "index.html"), pages);
+    EXPECT_TRUE(site_holds(fake_text("D.QWK", 2, damaged.size)));
     for (const auto& entry : fs::directory_iterator(out)) {
         EXPECT_NE(entry.path().filename().string()[0], '.') << "left beside: " << entry.path();
     }
     expect_nothing_left();
 }
 
-// Whatever stands at DIR when the site is finished is checked again: a directory made there
-// during the run, or put in place of the earlier site, is the user's and stays as it is.
+// Whatever stands at DIR when a new site is finished is checked again: a directory made there
+// during the run, or put in place of a site of the earlier kind, is the user's and stays as it
+// is.
 TEST_F(ExportRun, ADirectoryMadeAtTheSitesPlaceDuringTheRunIsLeftAsItIs) {
     fake_packet slow;
     slow.messages = 100;
@@ -473,7 +480,9 @@ TEST_F(ExportRun, ADirectoryMadeAtTheSitesPlaceDuringTheRunIsLeftAsItIs) {
         SCOPED_TRACE(earlier ? "an earlier site" : "no earlier site");
         fs::remove_all(site);
         if (earlier) {
-            ASSERT_EQ(run({"-f", "html", "-o", site.string(), packet("Q.QWK", {})}).status, 0);
+            fs::create_directory(site);
+            write_file(site / ".pakview-export-html", "pakview-export html site\n");
+            write_file(site / "index.html", "one run's index");
         }
         fork_options o = options();
         o.while_running = [&](pid_t) {
@@ -517,7 +526,7 @@ TEST_F(ExportRun, AnOutputNameOfAnyLengthIsWrittenBesideAndRenamed) {
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(read_file(file), fake_output("A.QWK", 0, p));
         fs::path site = out / ("s" + name.substr(1));
-        for (int again = 0; again < 2; ++again) { // made, then replaced
+        for (int again = 0; again < 2; ++again) { // made, then added to
             result = run({"-f", "html", "-o", site.string(), path});
             EXPECT_EQ(result.status, 0) << result.err;
         }

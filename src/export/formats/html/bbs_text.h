@@ -18,7 +18,17 @@ namespace exporter {
 
 // Appends `text` (lines joined with LF) as the content of a <pre>: attributes carry from line to
 // line, but each line's span is closed before its LF, so every line is balanced on its own.
+// http: and https: URLs become links (rel="nofollow noopener noreferrer"); no other scheme does.
 void append_bbs_text_html(std::string& out, std::string_view text);
+
+// As append_bbs_text_html; with `flowed` (RFC 3676 format=flowed), soft line breaks are joined
+// first, so that each paragraph is one line for the page to wrap.
+void append_message_text_html(std::string& out, std::string_view text, bool flowed);
+
+// True when the text is drawn as a terminal drew it and must keep its columns: it holds codes
+// that move the cursor or paint a background, or block and box-drawing characters on more than
+// one line. Letters in colour alone are prose.
+bool is_terminal_art(std::string_view text);
 
 // Appends a field (a name, a subject, a CONTROL.DAT line) as HTML text on one line: codes
 // dropped, line ends made blanks.

@@ -2,7 +2,7 @@
 
 namespace exporter {
 
-void append_page_start(std::string& out, std::string_view title_html) {
+void append_page_start(std::string& out, std::string_view title_html, std::string_view root) {
     out.append("<!DOCTYPE html>\n"
                "<html lang=\"en\">\n"
                "<head>\n"
@@ -13,10 +13,9 @@ void append_page_start(std::string& out, std::string_view title_html) {
                "<meta name=\"generator\" content=\"pakview-export\">\n"
                "<title>");
     out.append(title_html);
-    out.append("</title>\n"
-               "<link rel=\"stylesheet\" href=\"style.css\">\n"
-               "</head>\n"
-               "<body>\n");
+    out.append("</title>\n<link rel=\"stylesheet\" href=\"");
+    out.append(root);
+    out.append("style.css\">\n</head>\n<body>\n");
 }
 
 void append_page_end(std::string& out) {

@@ -8,8 +8,9 @@
 
 namespace exporter {
 
-// Appends the page up to the opening <body>; `title_html` is HTML already (escaped).
-void append_page_start(std::string& out, std::string_view title_html);
+// Appends the page up to the opening <body>; `title_html` is HTML already (escaped), `root` the
+// way from the page to the site's top ("", "../", "../../").
+void append_page_start(std::string& out, std::string_view title_html, std::string_view root);
 // Appends the closing tags of a page begun with append_page_start.
 void append_page_end(std::string& out);
 

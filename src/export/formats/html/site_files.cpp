@@ -1,7 +1,5 @@
 #include "site_files.h"
 
-#include "../decimal.h"
-
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -52,19 +50,6 @@ template <class Visit> bool for_each_entry(int directory_fd, Visit visit) {
 }
 
 } // namespace
-
-std::string conference_page_name(size_t packet_index, std::optional<int64_t> conference) {
-    std::string name = "p";
-    append_decimal(name, uint64_t{packet_index});
-    if (conference) {
-        name += "-c";
-        append_decimal(name, *conference);
-    } else {
-        name += "-none";
-    }
-    name += ".html";
-    return name;
-}
 
 site_file::site_file(int directory_fd, std::string name) : name_(std::move(name)) {
     fd_ = openat(directory_fd, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,

@@ -1,5 +1,5 @@
-// The files of the html site: page names made of numbers alone, whatever a packet holds, and
-// files created afresh in the site's directory and written through a buffer.
+// The files of the html site that are not its pages: its mark, and what a site of the earlier
+// kind (one run's pages, no archive) holds, so that it can be told and replaced.
 #pragma once
 
 #include <cstddef>
@@ -14,10 +14,6 @@ inline constexpr std::string_view INDEX_PAGE = "index.html";
 inline constexpr std::string_view STYLESHEET = "style.css";
 // Marks a directory as a site of ours, so that a later run may replace it.
 inline constexpr std::string_view SITE_MARK = ".pakview-export-html";
-
-// "p3-c4001.html", "p3-c-2.html" or "p3-none.html": the page of a conference of the packet at
-// `packet_index` in the input order, from those two numbers alone.
-std::string conference_page_name(size_t packet_index, std::optional<int64_t> conference);
 
 // A file created afresh in a directory (never over an existing entry, never through a link).
 // Every call throws std::system_error, its what() naming the file, when the system refuses.
@@ -51,15 +47,15 @@ void write_html_site_mark(int directory_fd);
 // True when the directory `directory_fd` holds our mark (a regular file with our contents).
 bool is_html_site(int directory_fd);
 
-// True when a site may have written a file of this name: the index, the stylesheet, the mark
-// or a conference page.
+// True when a site of the earlier kind may have written a file of this name: the index, the
+// stylesheet, the mark or a conference page ("p3-c4001.html", "p3-c-2.html", "p3-none.html").
 bool is_site_file_name(std::string_view name);
 // Looks for an entry of the directory `directory_fd` that no site wrote (another name, or one
 // of a site's names that is not a regular file). Returns false when it cannot read the
 // directory (errno set); else true, with the entry's name in `foreign`, "" when there is none.
 bool find_foreign_entry(int directory_fd, std::string& foreign);
-// Removes the site at `path`: the files a site writes, then the directory when nothing else is
-// in it. Anything else stays where it is, and then it returns false.
+// Removes the site of the earlier kind at `path`: the files such a site writes, then the directory
+// when nothing else is in it. Anything else stays where it is, and then it returns false.
 bool remove_site(const std::string& path);
 
 } // namespace exporter

@@ -90,21 +90,55 @@ article.d6 { margin-left: 9rem; }
 article.d7 { margin-left: 10.5rem; }
 article.d8 { margin-left: 12rem; }
 
-/* The text as the terminal drew it: 80 columns of light grey on black, scrolled sideways
-   rather than wrapped, so that ANSI art keeps its shape. */
+/* The text as the terminal drew it, light grey on black. Prose wraps; the column is at least
+   80 cells wide, so that lines of 80 columns or fewer (ANSI art) never do. Whole-pixel lines a
+   little shorter than the font's glyphs make the block rows of art touch, as on a DOS screen. */
 pre.text {
+  box-sizing: content-box;
+  min-width: 80ch;
   margin: 0;
   padding: 0.5rem 0.6rem;
-  overflow-x: auto;
-  white-space: pre;
+  white-space: pre-wrap;
+  overflow-wrap: anywhere;
   background: #000;
   color: #aaa;
   font-family: "DejaVu Sans Mono", "Liberation Mono", "Noto Sans Mono", Consolas, monospace;
-  font-size: 15px;
-  line-height: 1.17;
+  font-size: 16px;
+  line-height: 18px;
   tab-size: 8;
   font-variant-ligatures: none;
 }
+article.message, section.version { overflow-x: auto; }
+ul.attachments { list-style: none; margin: 0.4rem 0 0; padding: 0; overflow-wrap: anywhere; }
+.replies { margin: 0.4rem 0 0; color: var(--dim); font-size: 0.9em; overflow-wrap: anywhere; }
+nav.months, nav.versions { display: flex; flex-wrap: wrap; gap: 0.25rem 1rem; margin: 0.4rem 0; }
+table.threads { border-collapse: collapse; width: 100%; }
+table.threads th, table.threads td {
+  border-top: 1px solid var(--line);
+  padding: 0.2rem 0.5rem 0.2rem 0;
+  text-align: left;
+  vertical-align: top;
+  overflow-wrap: anywhere;
+}
+table.threads .count {
+  text-align: right;
+  width: 1%;
+  white-space: nowrap;
+  overflow-wrap: normal;
+  font-variant-numeric: tabular-nums;
+}
+td.date, span.date { white-space: nowrap; color: var(--dim); font-variant-numeric: tabular-nums; }
+section.threads, section.board, section.version {
+  background: var(--card);
+  border: 1px solid var(--line);
+  border-radius: 6px;
+  margin: 0.75rem 0;
+  padding: 0.5rem 0.75rem;
+}
+section.threads h2, section.board h2 { margin: 0.25rem 0; font-size: 1.15rem; overflow-wrap: anywhere; }
+p.months { margin: 0.15rem 0 0; font-size: 0.9em; }
+p.months a { margin-right: 0.2rem; }
+.year { color: var(--dim); }
 .c0 { color: #000; }  .c1 { color: #a00; }  .c2 { color: #0a0; }  .c3 { color: #a50; }
 .c4 { color: #00a; }  .c5 { color: #a0a; }  .c6 { color: #0aa; }  .c7 { color: #aaa; }
 .c8 { color: #555; }  .c9 { color: #f55; }  .c10 { color: #5f5; } .c11 { color: #ff5; }
@@ -129,7 +163,17 @@ pre.text {
   article.d6 { margin-left: 3rem; }
   article.d7 { margin-left: 3.5rem; }
   article.d8 { margin-left: 4rem; }
-  pre.text { font-size: 12px; padding: 0.4rem; }
+  section.threads, section.board, section.version { padding: 0.4rem 0.5rem; }
+  /* Prose wraps at the screen's width; art keeps its 80 columns in a smaller font. */
+  pre.text { min-width: 0; font-size: 14px; line-height: 17px; padding: 0.4rem; }
+  pre.text.art {
+    min-width: 80ch;
+    font-size: calc((100vw - 3rem) / 48.5);
+    line-height: 1.1;
+  }
+  table.threads th:nth-child(2), table.threads td:nth-child(2) { display: none; }
+  table.conferences th:nth-child(4), table.conferences td:nth-child(4) { display: none; }
+  td.date { white-space: normal; }
 }
 )css";
 

@@ -195,7 +195,40 @@ std::vector<month_summary> archive_queries::months(int64_t board_id,
     return result;
 }
 
+void archive_queries::remember_answers(bool on) {
+    remembering_ = on;
+    parents_.clear();
+    replies_.clear();
+    thread_starts_.clear();
+}
+
 std::optional<int64_t> archive_queries::parent(int64_t id) {
+    if (!remembering_) {
+        return ask_parent(id);
+    }
+    auto known = parents_.find(id);
+    if (known != parents_.end()) {
+        return known->second;
+    }
+    std::optional<int64_t> answer = ask_parent(id);
+    parents_.emplace(id, answer);
+    return answer;
+}
+
+std::vector<int64_t> archive_queries::replies(int64_t id) {
+    if (!remembering_) {
+        return ask_replies(id);
+    }
+    auto known = replies_.find(id);
+    if (known != replies_.end()) {
+        return known->second;
+    }
+    std::vector<int64_t> answer = ask_replies(id);
+    replies_.emplace(id, answer);
+    return answer;
+}
+
+std::optional<int64_t> archive_queries::ask_parent(int64_t id) {
     statement& about = s_->about;
     int64_t board_id = 0;
     std::optional<int64_t> conference;
@@ -252,7 +285,7 @@ std::optional<int64_t> archive_queries::parent(int64_t id) {
     return candidates == 1 ? only : latest_before;
 }
 
-std::vector<int64_t> archive_queries::replies(int64_t id) {
+std::vector<int64_t> archive_queries::ask_replies(int64_t id) {
     std::vector<int64_t> candidates;
     {
         statement& about = s_->about;
@@ -298,8 +331,23 @@ int64_t archive_queries::thread_start(int64_t id) {
     std::vector<int64_t> path{id};
     std::set<int64_t> seen{id};
     for (;;) {
+        if (remembering_) {
+            auto known = thread_starts_.find(path.back());
+            if (known != thread_starts_.end()) {
+                int64_t start = known->second;
+                for (int64_t on : path) {
+                    thread_starts_.emplace(on, start);
+                }
+                return start;
+            }
+        }
         std::optional<int64_t> up = parent(path.back());
         if (!up) {
+            if (remembering_) {
+                for (int64_t on : path) {
+                    thread_starts_.emplace(on, path.back());
+                }
+            }
             return path.back();
         }
         if (seen.contains(*up)) {
@@ -354,7 +402,7 @@ std::vector<page_message> archive_queries::page(const archive_page& page) {
                 continue;
             }
             if (on_page.contains(id)) {
-                result.push_back({id, depth, parent(id)});
+                result.push_back({id, depth, parent(id), thread.second});
             }
             std::vector<int64_t> below = replies(id);
             for (auto it = below.rbegin(); it != below.rend(); ++it) {

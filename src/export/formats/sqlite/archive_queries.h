@@ -7,6 +7,7 @@
 #include "connection.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,7 @@ struct page_message {
     int64_t id = 0;
     int depth = 0;                 // 0 for a thread's first message; not capped
     std::optional<int64_t> parent; // wherever it is (another month, conference or board)
+    int64_t thread = 0;            // the thread's first message (thread_start), wherever it is
 };
 
 class archive_queries {
@@ -112,6 +114,10 @@ class archive_queries {
     // Takes `page` off the record, once it has been written.
     void clear_stale_page(const archive_page& page);
 
+    // While on, parents, replies and thread starts are asked of the database once and kept,
+    // for a reader of an archive that does not change meanwhile; off (as made) forgets them.
+    void remember_answers(bool on);
+
     // The screens, bulletins and file lists of the board's packets: by kind (welcome, news,
     // goodbye, bulletin, new_files), then by name, whatever its letter case.
     std::vector<board_file_summary> board_files(int64_t board_id);
@@ -126,6 +132,13 @@ class archive_queries {
     struct statements;
     sqlite::connection& db_;
     std::unique_ptr<statements> s_;
+    bool remembering_ = false;
+    std::map<int64_t, std::optional<int64_t>> parents_;
+    std::map<int64_t, std::vector<int64_t>> replies_;
+    std::map<int64_t, int64_t> thread_starts_;
+
+    std::optional<int64_t> ask_parent(int64_t id);
+    std::vector<int64_t> ask_replies(int64_t id);
 };
 
 } // namespace exporter

@@ -20,6 +20,10 @@ void PrintTo(const drawing& d, std::ostream* os) {
 
 const std::string FFFD = "\xEF\xBF\xBD";
 
+std::string link(const std::string& href) {
+    return "<a href=\"" + href + "\" rel=\"nofollow noopener noreferrer\">" + href + "</a>";
+}
+
 std::vector<drawing> drawings() {
     return {
         {"plain_text_has_no_span", "hello, world", "hello, world"},
@@ -95,6 +99,35 @@ std::vector<drawing> drawings() {
                      20),
          "a" + FFFD + "b" + FFFD + "c" + FFFD + "d" + FFFD + FFFD + FFFD + FFFD + FFFD},
         {"ill_formed_utf8_replaced", "a\xC3(\xE2\x82\xFF", "a" + FFFD + "(" + FFFD + FFFD},
+        // Links: http and https only, ending where a URL cannot go on.
+        {"https_link", "see https://a.example/x?y=1&z=2.",
+         "see " + link("https://a.example/x?y=1&amp;z=2") + "."},
+        {"http_link_in_parentheses", "(http://a.example/wiki/X_(y)) and (http://b.example/)",
+         "(" + link("http://a.example/wiki/X_(y)") + ") and (" + link("http://b.example/") + ")"},
+        {"a_footnote_mark_ends_a_url", "http://a.example/x[2] and [3]",
+         link("http://a.example/x") + "[2] and [3]"},
+        {"trailing_punctuation_left_out", "http://a.example/!?;:, next",
+         link("http://a.example/") + "!?;:, next"},
+        {"quotes_and_brackets_end_a_url",
+         "http://a.example/\"x\" http://b.example/<b> "
+         "http://c.example/'d",
+         link("http://a.example/") + "&quot;x&quot; " + link("http://b.example/") + "&lt;b&gt; " +
+             link("http://c.example/") + "&#39;d"},
+        {"other_schemes_stay_text",
+         "javascript:alert(1) ftp://a.example/ data:text/html,x "
+         "file:///etc mailto:a@b httpx://a.example/",
+         "javascript:alert(1) ftp://a.example/ data:text/html,x file:///etc mailto:a@b "
+         "httpx://a.example/"},
+        {"scheme_alone_or_inside_a_word_is_no_link", "http:// xhttp://a.example/ HTTPS://a.b/",
+         "http:// xhttp://a.example/ HTTPS://a.b/"},
+        {"a_colour_code_ends_a_url_inside_its_span", "\x1b[31mhttp://a.example/x\x1b[32my",
+         "<span class=\"c1\">" + link("http://a.example/x") + "</span><span class=\"c2\">y</span>"},
+        {"a_url_at_a_line_end", "\x1b[31mhttp://a.example/\nnext",
+         "<span class=\"c1\">" + link("http://a.example/") +
+             "</span>\n<span "
+             "class=\"c1\">next</span>"},
+        {"a_url_too_long_is_no_link", "http://a.example/" + std::string(2000, 'a'),
+         "http://a.example/" + std::string(2000, 'a')},
     };
 }
 
@@ -127,8 +160,9 @@ TEST(bbs_text_fuzz_test, random_bytes_never_unbalance_a_line_or_open_a_tag_of_th
         state ^= state >> 27;
         return static_cast<uint32_t>((state * 0x2545F4914F6CDD1Du) >> 32);
     };
-    const std::string pieces[] = {"\x1b[", "\x1b", "\x01", ";",  "1",    "3",    "4",    "m", "C",
-                                  "\n",    "<",    "&",    "\"", "\xE2", "\x96", "\x88", "x"};
+    const std::string pieces[] = {"\x1b[", "\x1b", "\x01", ";", "1", "3",       "4",
+                                  "m",     "C",    "\n",   "<", "&", "\"",      "\xE2",
+                                  "\x96",  "\x88", "x",    "(", ")", "http://", "https://"};
     for (int round = 0; round < 2000; ++round) {
         std::string text;
         for (uint32_t n = next() % 60; n > 0; --n) {
@@ -142,9 +176,20 @@ TEST(bbs_text_fuzz_test, random_bytes_never_unbalance_a_line_or_open_a_tag_of_th
             size_t line_end = out.find('\n', line_start);
             std::string line = out.substr(line_start, line_end - line_start);
             int depth = 0;
+            bool in_link = false;
             for (size_t at = line.find('<'); at != std::string::npos; at = line.find('<', at + 1)) {
                 if (line.compare(at, 7, "</span>") == 0) {
+                    ASSERT_FALSE(in_link) << line;
                     --depth;
+                } else if (line.compare(at, 4, "</a>") == 0) {
+                    ASSERT_TRUE(in_link) << line;
+                    in_link = false;
+                } else if (line.compare(at, 9, "<a href=\"") == 0) {
+                    ASSERT_FALSE(in_link) << line;
+                    in_link = true;
+                    std::string href = line.substr(at + 9, line.find('"', at + 9) - at - 9);
+                    ASSERT_TRUE(href.starts_with("http://") || href.starts_with("https://"));
+                    ASSERT_EQ(href.find_first_of("<>'\x1b\x01 "), std::string::npos) << href;
                 } else {
                     ASSERT_EQ(line.compare(at, 13, "<span class=\""), 0) << line;
                     ++depth;
@@ -152,6 +197,7 @@ TEST(bbs_text_fuzz_test, random_bytes_never_unbalance_a_line_or_open_a_tag_of_th
                 ASSERT_TRUE(depth == 0 || depth == 1) << line;
             }
             ASSERT_EQ(depth, 0) << line;
+            ASSERT_FALSE(in_link) << line;
             ASSERT_EQ(line.find('\x1b'), std::string::npos);
             ASSERT_EQ(line.find('\x01'), std::string::npos);
             if (line_end == std::string::npos) {
@@ -159,6 +205,78 @@ TEST(bbs_text_fuzz_test, random_bytes_never_unbalance_a_line_or_open_a_tag_of_th
             }
             line_start = line_end + 1;
         }
+    }
+}
+
+// Flowed text (RFC 3676, DelSp=No) is joined into a line a paragraph; text without the mark is
+// drawn as it stands.
+TEST(bbs_text_flowed_test, soft_line_breaks_are_joined_within_a_quote_depth) {
+    struct {
+        const char* name;
+        std::string text;
+        std::string html;
+    } cases[] = {
+        {"soft_breaks_joined", "one two \nthree \nfour\nnext", "one two three four\nnext"},
+        {"a_hard_break_ends_the_paragraph", "a \nb\n\nc \nd", "a b\n\nc d"},
+        {"quote_depth_kept_and_marks_written_once", "> quoted \n> more\n>> deeper \n>> too\nme",
+         "&gt; quoted more\n&gt;&gt; deeper too\nme"},
+        {"a_change_of_depth_ends_the_paragraph", "> a \nb", "&gt; a \nb"},
+        {"space_stuffing_removed", "  indented \n From here", " indented From here"},
+        {"the_signature_separator_is_never_soft", "text\n-- \nName", "text\n-- \nName"},
+        {"a_soft_break_at_the_end", "one \nlast ", "one last "},
+        {"escaped_and_linked", "<b> https://a.example/ \n&",
+         "&lt;b&gt; " + link("https://a.example/") + " &amp;"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        append_message_text_html(out, c.text, true);
+        EXPECT_EQ(out, c.html) << c.name;
+        std::string as_is;
+        std::string plain;
+        append_message_text_html(as_is, c.text, false);
+        append_bbs_text_html(plain, c.text);
+        EXPECT_EQ(as_is, plain) << c.name;
+    }
+}
+
+// Art keeps its columns: codes that paint cells or move, or block and box characters on more than
+// one line; coloured letters, a stray glyph or a rule under a signature are prose.
+TEST(bbs_text_art_test, what_counts_as_art) {
+    const std::string block = "\xE2\x96\x88";
+    const std::string rule = "\xE2\x94\x80";
+    auto times = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) {
+            out += s;
+        }
+        return out;
+    };
+    struct {
+        std::string text;
+        bool art;
+    } cases[] = {
+        {"plain prose, however long " + std::string(500, 'x'), false},
+        {"\x1b[1;31mred\x1b[0m and \x01"
+         "cCtrl-A",
+         false},
+        {"\x1b[1;44mon blue", true},
+        {"\x1b[44m", true},
+        {"\x1b[1;40mon black", false},
+        {"a\x1b[10Cb", true},
+        {"\x01"
+         "4on blue",
+         true},
+        {"\x01"
+         "0on black",
+         false},
+        {times(block, 4) + "\n" + times(block, 4), true},
+        {times(block, 4) + "\n" + times(block, 3), false},
+        {"Text.\n-- \n" + times(rule, 20) + "\nName", false},
+        {"\xE2\x98\xBA a smile, \xE2\x96\x91 a shade", false},
+        {"\xE2\x96", false}, // cut short
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_terminal_art(c.text), c.art) << testing::PrintToString(c.text);
     }
 }
 

@@ -221,6 +221,29 @@ made_packet showcase_packet() {
     return p;
 }
 
+// The next packet: a long thread's answers in the month after, with prose of long lines as
+// current boards write it, and a link.
+made_packet showcase_next_month() {
+    made_packet p = showcase_packet();
+    p.facts.packet = "LANTERN2.QWK";
+    p.facts.packed_at = date_of("1995-04-02T21:07");
+    std::string prose =
+        "Bought a second modem at the swap meet on Saturday, and I can say that the board is a lot "
+        "faster now that both lines answer; the queue for the door games is gone, and the file "
+        "areas no longer stall when someone uploads at the same time as someone downloads.\n\n"
+        "Details and the init strings are at https://lantern.example/modems?line=2&speed=14400 "
+        "for anyone who wants them.";
+    message a = showcase_message(128, 0, 230, "Ines Varga", "All", "Re: Welcome to Lantern Hill",
+                                 "1995-04-01T10:00", prose);
+    a.reference = 203;
+    message b =
+        showcase_message(640, 0, 231, "Theo Brandt", "Ines Varga", "Re: Welcome to Lantern Hill",
+                         "1995-04-01T12:00", "Good to hear. A second line was long overdue.");
+    b.reference = 230;
+    p.messages = {a, b};
+    return p;
+}
+
 struct tool_result {
     int status = -1; // exit status; -1 when it could not run or ran out of time
     std::string output;
@@ -296,7 +319,7 @@ std::optional<fs::path> find_on_path(std::initializer_list<const char*> names) {
 
 std::vector<fs::path> pages_of(const fs::path& site) {
     std::vector<fs::path> pages;
-    for (const auto& entry : fs::directory_iterator(site)) {
+    for (const auto& entry : fs::recursive_directory_iterator(site)) {
         if (entry.path().extension() == ".html") {
             pages.push_back(entry.path());
         }
@@ -310,23 +333,21 @@ TEST(html_validity_test, tidy_finds_no_error_on_any_page) {
     std::optional<fs::path> tidy = find_on_path({"tidy"});
     ASSERT_TRUE(tidy) << "tidy is not on PATH (Debian package tidy; scripts/install-deps test)";
     temp_dir dir;
-    fs::create_directory(dir / "site");
-    std::vector<made_packet> packets = {showcase_packet()};
+    std::vector<made_packet> packets = {showcase_packet(), showcase_next_month()};
     for (const std::string& v : hostile_values()) {
         packets.push_back(hostile_packet(v));
     }
-    write_site(dir / "site", packets);
+    add_to_site(dir / "site", packets);
     std::vector<fs::path> pages = pages_of(dir / "site");
     ASSERT_GT(pages.size(), 20u);
     for (const fs::path& page : pages) {
         tool_result r = run_with_timeout(
             {tidy->string(), "-q", "-e", "-utf8", "--show-warnings", "yes", page.string()},
             dir / "tidy.out", 60);
-        EXPECT_TRUE(r.status == 0 || r.status == 1)
-            << page.filename() << ": tidy exit " << r.status << "\n"
-            << r.output;
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << page << ": tidy exit " << r.status << "\n"
+                                                    << r.output;
         if (!r.output.empty()) {
-            std::printf("tidy on %s:\n%s", page.filename().c_str(), r.output.c_str());
+            std::printf("tidy on %s:\n%s", page.c_str(), r.output.c_str());
         }
     }
 }
@@ -470,8 +491,7 @@ TEST(html_browser_test, pages_show_with_the_stylesheet_and_dos_colours) {
         GTEST_SKIP() << "chromium is not on PATH (Debian package chromium)";
     }
     temp_dir dir;
-    fs::create_directory(dir / "site");
-    write_site(dir / "site", {showcase_packet()});
+    add_to_site(dir / "site", {showcase_packet(), showcase_next_month()});
     browser b{*program, dir.path};
 
     std::optional<image> index =
@@ -480,16 +500,33 @@ TEST(html_browser_test, pages_show_with_the_stylesheet_and_dos_colours) {
     // The page colour of style.css: without the stylesheet the page would be white.
     EXPECT_GT(count_colour(*index, 0x15161B), index->pixels.size() / 4);
 
-    std::optional<image> page =
-        read_png(b.screenshot(dir / "site" / "p0-c0.html", "html-archive", 1000, 1400));
+    std::optional<image> board =
+        read_png(b.screenshot(dir / "site" / "lantern" / "index.html", "board", 1000, 900));
+    ASSERT_TRUE(board);
+    EXPECT_GT(count_colour(*board, 0x15161B), board->pixels.size() / 4);
+
+    fs::path month = dir / "site" / "lantern" / "0" / "1995-03.html";
+    std::optional<image> page = read_png(b.screenshot(month, "html-archive", 1000, 1400));
     ASSERT_TRUE(page);
     EXPECT_GT(count_colour(*page, 0x15161B), page->pixels.size() / 10);
     for (uint32_t colour : {0x0000AAu, 0x00AA00u, 0xFFFF55u, 0x55FFFFu, 0xFF5555u}) {
         EXPECT_GT(count_colour(*page, colour), 50u) << std::hex << colour;
     }
-    // The phone view: the same page, narrow.
-    std::optional<image> phone =
-        read_png(b.screenshot(dir / "site" / "p0-c0.html", "phone", 390, 1200));
+    // The next month: prose of long lines that wraps, a link, previous and next.
+    std::optional<image> next = read_png(
+        b.screenshot(dir / "site" / "lantern" / "0" / "1995-04.html", "month-prose", 1000, 900));
+    ASSERT_TRUE(next);
+    EXPECT_GT(count_colour(*next, 0x15161B), next->pixels.size() / 10);
+    // The phone view: the index, the board and the month, narrow.
+    for (const auto& [page, name] :
+         {std::pair{dir / "site" / "index.html", "phone-index"},
+          std::pair{dir / "site" / "lantern" / "index.html", "phone-board"}}) {
+        std::optional<image> shot = read_png(b.screenshot(page, name, 390, 844));
+        ASSERT_TRUE(shot);
+        EXPECT_EQ(shot->width, 390u);
+        EXPECT_GT(count_colour(*shot, 0x15161B), shot->pixels.size() / 4);
+    }
+    std::optional<image> phone = read_png(b.screenshot(month, "phone", 390, 1400));
     ASSERT_TRUE(phone);
     EXPECT_EQ(phone->width, 390u);
 }

@@ -1,8 +1,10 @@
 #include "export/formats/html/bbs_text.h"
+#include "export/formats/html/site_names.h"
 #include "hostile_names.h"
 #include "html_site.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -14,15 +16,18 @@ using namespace exporter;
 namespace {
 
 const std::set<std::string> TAGS = {
-    "html",    "head",  "meta",  "title", "link", "body", "header", "nav",     "h1",
-    "h2",      "p",     "main",  "ul",    "li",   "span", "a",      "pre",     "article",
-    "section", "table", "thead", "tbody", "tr",   "th",   "td",     "details", "summary"};
+    "html",  "head",  "meta", "title", "link", "body", "header",  "nav",     "h1",      "h2",
+    "p",     "main",  "ul",   "li",    "span", "a",    "pre",     "article", "section", "table",
+    "thead", "tbody", "tr",   "th",    "td",   "br",   "details", "summary"};
 
-// An attribute value we could have written: page links, fragment links and fixed values.
+// An attribute value we could have written: the site's own addresses, links of the texts,
+// fixed values.
 bool allowed_attribute(const std::string& name, const std::string& value) {
-    static const std::regex href(R"(index\.html|style\.css|p\d+-(c-?\d+|none)\.html|#m-\d+)");
+    static const std::regex href(
+        R"((\.\./){0,2}(([a-z0-9-]+/){0,2}[a-z0-9-]+\.html)?(#(m-[0-9-]+(-[0-9a-f]{8})?|k-[0-9a-f]{12}|v-\d+))?)"
+        R"(|(\.\./){0,2}style\.css|https?://([-A-Za-z0-9._~:/?#@!$*+,;=%()]|&amp;)+)");
     static const std::regex classes(R"([a-z0-9 -]+)");
-    static const std::regex id(R"(m-\d+|p\d+)");
+    static const std::regex id(R"(m-[0-9-]+(-[0-9a-f]{8})?|k-[0-9a-f]{12}|v-\d+)");
     static const std::set<std::string> fixed = {"en",
                                                 "utf-8",
                                                 "Content-Security-Policy",
@@ -31,9 +36,12 @@ bool allowed_attribute(const std::string& name, const std::string& value) {
                                                 "width=device-width, initial-scale=1",
                                                 "generator",
                                                 "pakview-export",
-                                                "stylesheet"};
+                                                "stylesheet",
+                                                "prev",
+                                                "next",
+                                                "nofollow noopener noreferrer"};
     if (name == "href") {
-        return std::regex_match(value, href);
+        return !value.empty() && std::regex_match(value, href);
     }
     if (name == "class") {
         return std::regex_match(value, classes);
@@ -44,6 +52,17 @@ bool allowed_attribute(const std::string& name, const std::string& value) {
     return (name == "lang" || name == "charset" || name == "http-equiv" || name == "content" ||
             name == "name" || name == "rel") &&
            fixed.count(value) > 0;
+}
+
+// Every file of the site has a name of ours, whatever the packets held.
+void expect_only_our_names(const fs::path& site) {
+    static const std::regex page(R"(([a-z0-9-]+/){0,3}[a-z0-9-]+\.html|style\.css|archive\.sqlite|)"
+                                 R"(\.pakview-export-html|[a-z0-9-]+(/[a-z0-9-]+){0,2})");
+    for (const auto& entry : fs::recursive_directory_iterator(site)) {
+        std::string name = fs::relative(entry.path(), site).string();
+        EXPECT_TRUE(std::regex_match(name, page)) << name;
+        EXPECT_FALSE(entry.is_symlink()) << name;
+    }
 }
 
 // Reads the page as a browser would tokenise it and fails on any tag, attribute or value that
@@ -88,38 +107,43 @@ void expect_only_our_markup(const std::string& page, const std::string& name) {
 // URL of its own; it is shown as text.
 TEST(html_hostile_test, hostile_fields_and_texts_stay_text) {
     for (const std::string& v : hostile_values()) {
+        SCOPED_TRACE(v);
         temp_dir dir;
-        made_packet p = hostile_packet(v);
-        temp_dir spool;
-        std::vector<html_packet_summary> summaries = {
-            write_packet_pages(dir.path, spool.path, p, 0), failed_packet_summary(1, v, v)};
-        {
-            open_directory site(dir.path);
-            write_html_index(site.fd, summaries);
-        }
-        std::vector<std::string> pages = {"index.html", "p0-c1.html", "p0-c77.html"};
-        EXPECT_EQ(list_tree(dir.path), "index.html\np0-c1.html\np0-c77.html\n") << v;
-        for (const std::string& name : pages) {
-            std::string page = read_file(dir / name);
-            SCOPED_TRACE(v + " in " + name);
+        made_packet other = hostile_packet(v);
+        other.facts.packet = "other";
+        other.facts.bbs_id = "OTHER";
+        other.facts.damaged.reset();
+        add_to_site(dir / "site", {hostile_packet(v), other});
+        expect_only_our_names(dir / "site");
+        std::map<std::string, std::string> pages = site_pages(dir / "site");
+        // The index, the style, two boards, two months of each, and the files of the packet
+        // that is whole.
+        EXPECT_GE(pages.size(), 10u);
+        for (const auto& [name, page] : pages) {
+            if (name == "style.css") {
+                continue;
+            }
+            SCOPED_TRACE(name);
             expect_only_our_markup(page, name);
             EXPECT_EQ(page.find("<script"), std::string::npos);
         }
-        // Shown, not lost: the subject is on the page as text.
+        // Shown, not lost: the subject is on a month's page as text.
         std::string shown;
         append_field_html(shown, v);
-        EXPECT_NE(read_file(dir / "p0-c1.html").find(shown), std::string::npos) << v;
+        bool found = false;
+        for (const auto& [name, page] : pages) {
+            found =
+                found || (name.ends_with("2024-01.html") && page.find(shown) != std::string::npos);
+        }
+        EXPECT_TRUE(found);
     }
 }
 
-// Page names come from the input's place and the conference number alone, whatever the packet
-// is called, so no name can reach another directory or an existing file.
-TEST(html_page_names_test, hostile_packet_names_give_numbered_pages_only) {
+// Board ids, names and conference numbers from packets never make a path: the site's names
+// come from the board key only when it is plain, and from numbers otherwise.
+TEST(html_hostile_test, hostile_board_ids_and_names_give_names_of_ours) {
     temp_dir root;
-    fs::create_directory(root / "site");
-    fs::create_directory(root / "spool");
     std::vector<made_packet> packets;
-    std::string expected = "index.html\n";
     for (const hostile_name& h : hostile_names()) {
         made_packet p;
         p.facts.packet = h.name;
@@ -129,52 +153,62 @@ TEST(html_page_names_test, hostile_packet_names_give_numbered_pages_only) {
         message m;
         m.conference = -3;
         m.conference_name = h.name;
+        m.from = h.name;
+        m.subject = h.name;
         m.text = h.name;
+        m.number = 1;
+        m.offset = 128;
         p.messages.push_back(m);
         m.conference = 0;
+        m.offset = 256;
         p.messages.push_back(m);
         m.conference.reset();
+        m.number.reset();
+        m.offset = 384;
         p.messages.push_back(m);
         packets.push_back(p);
     }
-    std::vector<html_packet_summary> summaries;
-    std::set<std::string> names = {"index.html"};
-    for (size_t i = 0; i < packets.size(); ++i) {
-        summaries.push_back(write_packet_pages(root / "site", root / "spool", packets[i], i));
-        for (const char* page : {"-c-3.html", "-c0.html", "-none.html"}) {
-            names.insert("p" + std::to_string(i) + page);
+    add_to_site(root / "site", packets);
+    expect_only_our_names(root / "site");
+    for (const auto& [name, page] : site_pages(root / "site")) {
+        if (name != "style.css") {
+            expect_only_our_markup(page, name);
         }
     }
-    {
-        open_directory site(root / "site");
-        write_html_index(site.fd, summaries);
-    }
-    std::string listing;
-    for (const std::string& n : names) {
-        listing += "site/" + n + "\n";
-    }
-    EXPECT_EQ(list_tree(root.path), "site\n" + listing + "spool\n");
-    std::string index = read_file(root / "site" / "index.html");
-    expect_only_our_markup(index, "index.html");
-    EXPECT_NE(index.find("<a href=\"p3-c-3.html\">"), std::string::npos);
+    EXPECT_EQ(list_tree(root.path).find(".."), std::string::npos);
 }
 
-// A job that fails half way leaves none of its pages, and never writes over a file that is
-// there already.
-TEST(html_page_names_test, failed_job_removes_its_pages_and_spares_existing_files) {
-    temp_dir root;
-    fs::create_directory(root / "site");
-    write_file(root / "site" / "p0-c2.html", "not ours");
-    made_packet p;
-    p.facts.conferences = {{1, "One"}, {2, "Two"}};
-    message m;
-    m.conference = 1;
-    p.messages.push_back(m);
-    m.conference = 2;
-    p.messages.push_back(m);
-    EXPECT_THROW(write_packet_pages(root / "site", root.path, p, 0), std::system_error);
-    EXPECT_EQ(list_tree(root / "site"), "p0-c2.html\n");
-    EXPECT_EQ(read_file(root / "site" / "p0-c2.html"), "not ours");
+// A key that is a plain name is the board's directory as it stands; one that could be taken
+// for another's, or is not plain, gets a hashed name.
+TEST(html_hostile_test, board_directories) {
+    struct {
+        std::string key;
+        std::string directory; // "" for a hashed one
+    } cases[] = {{"SAMPLE", "sample"},
+                 {"DOVE-NET", "dove-net"},
+                 {"X0123456789ABCDEF", "x0123456789abcdef"},
+                 {"X-1", ""},
+                 {"A/B", ""},
+                 {"..", ""},
+                 {"", ""},
+                 {"\xC3\x89T\xC3\x89", ""},
+                 {"A B", ""}};
+    std::set<std::string> hashed;
+    for (const auto& c : cases) {
+        std::string directory = board_directory(c.key);
+        if (c.directory.empty()) {
+            EXPECT_TRUE(std::regex_match(directory, std::regex("x-[0-9a-f]{16}"))) << c.key;
+            hashed.insert(directory);
+        } else {
+            EXPECT_EQ(directory, c.directory);
+        }
+    }
+    EXPECT_EQ(hashed.size(), 6u);
+    EXPECT_EQ(month_page("2024-01"), "2024-01.html");
+    EXPECT_EQ(month_page(""), "undated.html");
+    EXPECT_TRUE(std::regex_match(month_page("../../x"), std::regex("x-[0-9a-f]{16}\\.html")));
+    EXPECT_EQ(conference_directory(-3), "-3");
+    EXPECT_EQ(conference_directory(std::nullopt), "none");
 }
 
 } // namespace

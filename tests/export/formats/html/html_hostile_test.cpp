@@ -112,13 +112,11 @@ TEST(html_hostile_test, hostile_fields_and_texts_stay_text) {
         made_packet other = hostile_packet(v);
         other.facts.packet = "other";
         other.facts.bbs_id = "OTHER";
-        other.facts.damaged.reset();
         add_to_site(dir / "site", {hostile_packet(v), other});
         expect_only_our_names(dir / "site");
         std::map<std::string, std::string> pages = site_pages(dir / "site");
-        // The index, the style, two boards, two months of each, and the files of the packet
-        // that is whole.
-        EXPECT_GE(pages.size(), 10u);
+        // The index, the style, two boards, two months and two files of each.
+        EXPECT_EQ(pages.size(), 12u);
         for (const auto& [name, page] : pages) {
             if (name == "style.css") {
                 continue;

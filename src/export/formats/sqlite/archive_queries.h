@@ -130,7 +130,6 @@ class archive_queries {
 
   private:
     struct statements;
-    sqlite::connection& db_;
     std::unique_ptr<statements> s_;
     bool remembering_ = false;
     std::map<int64_t, std::optional<int64_t>> parents_;

@@ -140,8 +140,7 @@ std::vector<int64_t> ids_of(statement& query) {
 
 } // namespace
 
-archive_queries::archive_queries(sqlite::connection& db)
-    : s_(std::make_unique<statements>(db)) {}
+archive_queries::archive_queries(sqlite::connection& db) : s_(std::make_unique<statements>(db)) {}
 
 archive_queries::~archive_queries() = default;
 

@@ -2,6 +2,7 @@
 
 #include "digest.h"
 #include "export/reader/iso_date.h"
+#include "export/text/utf8.h"
 
 #include <tuple>
 
@@ -21,19 +22,6 @@ char32_t lower(char32_t c) {
         return c + 0x50;
     }
     return c;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 } // namespace
@@ -58,7 +46,7 @@ std::string folded_sender(std::string_view from) {
             (static_cast<unsigned char>(from[i + 1]) & 0xC0) == 0x80) {
             char32_t c =
                 (char32_t{b} & 0x1F) << 6 | (static_cast<unsigned char>(from[i + 1]) & 0x3F);
-            append_utf8(folded, lower(c));
+            append_code_point(folded, lower(c));
             i += 2;
         } else {
             folded.push_back(static_cast<char>(b < 0x80 ? lower(b) : b));

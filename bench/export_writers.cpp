@@ -65,9 +65,33 @@ nlohmann::ordered_json optional_json(const std::optional<int64_t>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
+// A date with a zone in UTC, through the standard library's calendar rather than ours.
+nlohmann::ordered_json utc_json(const std::optional<packet_date>& date) {
+    using namespace std::chrono;
+    if (!date || !date->zone || date->zone->hours > 23 || date->zone->minutes > 59) {
+        return nullptr;
+    }
+    const packet_date::utc_offset& zone = *date->zone;
+    seconds offset{zone.z ? 0 : (zone.negative ? -1 : 1) * (zone.hours * 3600 + zone.minutes * 60)};
+    sys_seconds at = sys_days{year{date->year} / date->month / date->day} + hours{date->hour} +
+                     minutes{date->minute} + seconds{date->second.value_or(0)} - offset;
+    year_month_day day{floor<days>(at)};
+    hh_mm_ss time{at - floor<days>(at)};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02lldZ", int(day.year()),
+                  unsigned(day.month()), unsigned(day.day()), long(time.hours().count()),
+                  long(time.minutes().count()), static_cast<long long>(time.seconds().count()));
+    return text;
+}
+
 // jsonl the ordinary way with nlohmann-json: an object per message, dumped.
 struct nlohmann_jsonl_writer final : packet_writer {
-    void begin_packet(const packet_facts&, size_t, std::string&) override {}
+    std::string board;
+    std::string path;
+    void begin_packet(const packet_facts&, const packet_origin& origin, std::string&) override {
+        board = origin.board;
+        path = origin.in.path;
+    }
     void write_message(const packet_facts& facts, const message& m, std::string& out) override {
         nlohmann::ordered_json j;
         j["packet"] = facts.packet;
@@ -88,6 +112,17 @@ struct nlohmann_jsonl_writer final : packet_writer {
         j["in_reply_to"] = optional_json(m.in_reply_to);
         j["offset"] = m.offset;
         j["text"] = m.text;
+        j["board"] = board;
+        j["packet_path"] = path;
+        j["sender_address"] = optional_json(m.sender_net_addr);
+        j["date_utc"] = utc_json(m.date);
+        j["attachments"] = nlohmann::ordered_json::array();
+        for (const attachment& a : m.attachments) {
+            j["attachments"].push_back(
+                {{"name", optional_json(a.name)}, {"type", a.type}, {"size", a.size}});
+        }
+        j["sysop"] =
+            facts.reply ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(facts.sysop);
         out += j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         out += '\n';
     }
@@ -102,13 +137,13 @@ struct result {
 
 // Writes `count` messages of the pool as one packet; the clock and the allocation count start
 // after the first chunk, once `out` has its size.
-result run(packet_writer& writer, const packet_facts& facts, const std::vector<message>& pool,
-           size_t count, size_t chunk) {
+result run(packet_writer& writer, const packet_facts& facts, const packet_origin& origin,
+           const std::vector<message>& pool, size_t count, size_t chunk) {
     std::string out;
     if (chunk > 0) {
         out.reserve(chunk + 65536);
     }
-    writer.begin_packet(facts, 0, out);
+    writer.begin_packet(facts, origin, out);
     uint64_t bytes = 0;
     uint64_t allocations_before = allocations;
     auto start = std::chrono::steady_clock::now();
@@ -141,6 +176,9 @@ int main(int argc, char** argv) {
         text_bytes += pool.back().text.size();
     }
 
+    const input in{input::kind::packet_file, "/mail/BENCH.QWK", "BENCH.QWK", ""};
+    const std::string board = "BENCH";
+    const packet_origin origin{0, in, board};
     auto text = make_text_writer();
     auto jsonl = make_jsonl_writer();
     auto mbox = make_mbox_writer();
@@ -158,6 +196,9 @@ int main(int argc, char** argv) {
         }
         checked.push_back(hostile);
     }
+    std::string preamble;
+    jsonl->begin_packet(facts, origin, preamble);
+    nlohmann_jsonl.begin_packet(facts, origin, preamble);
     for (const message& m : checked) {
         std::string ours;
         std::string theirs;
@@ -185,7 +226,7 @@ int main(int argc, char** argv) {
             if (argc > 4 && std::strcmp(argv[4], c.name) != 0) {
                 continue;
             }
-            c.results.push_back(run(*c.writer, facts, pool, count, chunk));
+            c.results.push_back(run(*c.writer, facts, origin, pool, count, chunk));
         }
     }
 

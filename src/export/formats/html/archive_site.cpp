@@ -118,50 +118,82 @@ void append_board_name(std::string& out, const board_summary& b) {
     append_field_html(out, b.bbs_name.empty() ? b.key : b.bbs_name);
 }
 
-// A file of the site written whole under a temporary name in its directory, then renamed over
-// the page it replaces.
+// A file of the site written under a temporary name in its directory, then renamed over the
+// page it replaces. What is appended to its buffer goes to the file whenever spill() finds
+// enough of it, so that a page of a month of very many messages is never held whole.
 class page_file {
   public:
     page_file(cleanup_files& cleanup, std::string directory, std::string name)
         : cleanup_(cleanup), directory_(std::move(directory)), name_(std::move(name)) {}
+    ~page_file() {
+        if (fd_ >= 0) { // not put: an error on the way
+            close(fd_);
+            cleanup_.remove_file(temporary_);
+        }
+    }
+    page_file(const page_file&) = delete;
+    page_file& operator=(const page_file&) = delete;
+
     std::string& buffer() { return buffer_; }
 
+    // Writes out what the buffer holds once it is large.
+    void spill() {
+        if (buffer_.size() >= SPILL_BYTES) {
+            write_buffer();
+        }
+    }
+
     void put() {
-        std::string temporary = directory_ + "/." + name_ + ".XXXXXX";
-        int fd = cleanup_.create_file(temporary);
-        if (fd < 0) {
-            fail(errno, "cannot create " + temporary);
-        }
-        fchmod(fd, 0644 & ~current_umask());
-        const char* at = buffer_.data();
-        size_t left = buffer_.size();
-        int error = 0;
-        while (left > 0 && error == 0) {
-            ssize_t done = ::write(fd, at, left);
-            if (done < 0) {
-                error = errno == EINTR ? 0 : errno;
-                continue;
-            }
-            at += done;
-            left -= static_cast<size_t>(done);
-        }
-        if (close(fd) != 0 && error == 0 && errno != EINTR) {
-            error = errno;
-        }
+        write_buffer();
+        int error = close(fd_) != 0 && errno != EINTR ? errno : 0;
+        fd_ = -1;
         if (error == 0) {
-            error = cleanup_.rename_file(temporary, directory_ + "/" + name_);
+            error = cleanup_.rename_file(temporary_, directory_ + "/" + name_);
         }
         if (error != 0) {
-            cleanup_.remove_file(temporary);
+            cleanup_.remove_file(temporary_);
             fail(error, "cannot write " + directory_ + "/" + name_);
         }
     }
 
   private:
+    static constexpr size_t SPILL_BYTES = 256 * 1024;
+
     cleanup_files& cleanup_;
     std::string directory_;
     std::string name_;
     std::string buffer_;
+    std::string temporary_;
+    int fd_ = -1;
+
+    void write_buffer() {
+        if (fd_ < 0) {
+            temporary_ = directory_ + "/." + name_ + ".XXXXXX";
+            fd_ = cleanup_.create_file(temporary_);
+            if (fd_ < 0) {
+                fail(errno, "cannot create " + temporary_);
+            }
+            fchmod(fd_, 0644 & ~current_umask());
+        }
+        const char* at = buffer_.data();
+        size_t left = buffer_.size();
+        while (left > 0) {
+            ssize_t done = ::write(fd_, at, left);
+            if (done < 0 && errno == EINTR) {
+                continue;
+            }
+            if (done < 0) {
+                int error = errno;
+                close(fd_);
+                fd_ = -1;
+                cleanup_.remove_file(temporary_);
+                fail(error, "cannot write " + directory_ + "/" + name_);
+            }
+            at += done;
+            left -= static_cast<size_t>(done);
+        }
+        buffer_.clear();
+    }
 
     static mode_t current_umask() {
         mode_t mask = umask(0);
@@ -594,25 +626,21 @@ class site_writer {
         out.append("<section class=\"threads\">\n<h2>Threads</h2>\n<table class=\"threads\">\n"
                    "<thead><tr><th>Subject</th><th>Started by</th><th class=\"count\">Replies"
                    "</th><th>Last</th></tr></thead>\n<tbody>\n");
-        // The page's own messages, read once; their ids come from the numbers they hold.
-        std::vector<shown_message> shown;
-        shown.reserve(order.size());
+        // The page's own messages: what their links and anchors need is kept, their texts are
+        // read again when they are drawn, so that a month of very many messages is never held.
         std::map<int64_t, int> numbers;
         for (const page_message& place : order) {
-            std::optional<shown_message> m = fetch(place.id);
+            std::optional<shown_message> m = fetch(place.id, false);
             if (!m) {
                 throw std::runtime_error("a message left the archive while its page was written");
             }
             if (m->number && *m->number != 0) {
                 ++numbers[*m->number];
             }
-            shown.push_back(std::move(*m));
+            targets_.emplace(m->id, link_target{std::move(*m), ""});
         }
-        for (const shown_message& m : shown) {
-            link_target t{m, ""};
-            t.m.text.clear();
-            t.anchor = anchor(m, m.number && numbers[*m.number] > 1);
-            targets_.emplace(m.id, std::move(t));
+        for (auto& [id, t] : targets_) {
+            t.anchor = anchor(t.m, t.m.number && numbers[*t.m.number] > 1);
         }
         for (size_t i = 0; i < order.size(); ++i) {
             const link_target* here = target(order[i].id);
@@ -639,12 +667,17 @@ class site_writer {
                 append_date(out, *facts.last_date);
             }
             out.append("</td></tr>\n");
+            file.spill();
         }
         out.append("</tbody>\n</table>\n</section>\n");
 
         for (size_t i = 0; i < order.size(); ++i) {
-            append_article(out, page, order[i], shown[i], target(order[i].id)->anchor);
-            shown[i] = {};
+            std::optional<shown_message> m = fetch(order[i].id);
+            if (!m) {
+                throw std::runtime_error("a message left the archive while its page was written");
+            }
+            append_article(out, page, order[i], *m, target(order[i].id)->anchor);
+            file.spill();
         }
         append_month_links(out, page);
         out.append("</main>\n");

@@ -427,7 +427,7 @@ class sqlite_format final : public output_format {
     std::string directory_; // where a new database is made
     std::string temporary_; // the new database, until it is put in place
     std::unique_ptr<sqlite_store> store_;
-    bool open_ = false;         // a packet's savepoint is open
+    bool open_ = false;         // a packet is open
     std::string store_failure_; // why the packet at hand could not be stored
     std::vector<size_t> batch_; // packets stored since the last commit
     std::vector<withdrawn_packet> withdrawn_;

@@ -142,6 +142,10 @@ struct sqlite_store::state {
     bool in_batch = false; // a transaction is open
     std::chrono::steady_clock::time_point batch_start;
     bool packet_open = false;
+    // The open packet began the transaction, so rolling that back undoes the packet alone: no
+    // savepoint, whose journal would hold a copy of every page of the archive the packet
+    // changes (most of the time a large archive takes to add a packet).
+    bool packet_is_batch = false;
 
     state(const std::string& database_path, const store_options& given)
         : path(given.name.empty() ? database_path : given.name), options(given),
@@ -153,12 +157,15 @@ struct sqlite_store::state {
     static connection open_existing(const std::string& path, const store_options& options);
     static connection open_bulk(const std::string& path, const store_options& options);
 
-    void begin_batch() {
-        if (!in_batch) {
-            db.execute("BEGIN IMMEDIATE");
-            in_batch = true;
-            batch_start = std::chrono::steady_clock::now();
+    // True when it began one.
+    bool begin_batch() {
+        if (in_batch) {
+            return false;
         }
+        db.execute("BEGIN IMMEDIATE");
+        in_batch = true;
+        batch_start = std::chrono::steady_clock::now();
+        return true;
     }
 
     // Undoes the open packet. False when the transaction around it went too (SQLite ends it by
@@ -171,7 +178,12 @@ struct sqlite_store::state {
             return false;
         }
         try {
-            db.execute("ROLLBACK TO packet; RELEASE packet");
+            if (packet_is_batch) {
+                in_batch = false;
+                db.execute("ROLLBACK");
+            } else {
+                db.execute("ROLLBACK TO packet; RELEASE packet");
+            }
             return true;
         } catch (const store_error&) {
             try {
@@ -311,13 +323,15 @@ void sqlite_store::begin_packet(const packet_info& facts, const std::string& pat
         throw std::invalid_argument("sqlite_store: the SHA-256 is not 64 lowercase hex digits");
     }
     try {
-        s.begin_batch();
+        s.packet_is_batch = s.begin_batch();
     } catch (const store_error& e) {
         throw store_error("cannot be stored in " + s.path + ": " + e.what());
     }
     s.packet_open = true;
     try {
-        s.db.execute("SAVEPOINT packet");
+        if (!s.packet_is_batch) {
+            s.db.execute("SAVEPOINT packet");
+        }
         s.writer.begin_packet(facts, board_files, path, sha256, s.imported_at);
     } catch (const store_error& e) {
         s.abandon(e);
@@ -343,7 +357,9 @@ bool sqlite_store::commit_packet() {
     }
     try {
         s.writer.end_packet();
-        s.db.execute("RELEASE packet");
+        if (!s.packet_is_batch) {
+            s.db.execute("RELEASE packet");
+        }
         s.packet_open = false;
     } catch (const store_error& e) {
         s.abandon(e);

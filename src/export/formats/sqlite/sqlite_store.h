@@ -2,9 +2,9 @@
 // more boards, every message once (the richest copy), every record read remembered as a sighting
 // of it, with a full-text index, threads and the record of pages that imports changed.
 //
-// Each packet is stored in a savepoint of its own, so that a packet that fails leaves the archive
-// as it was; packets share a transaction, committed every few seconds, so that a killed run loses
-// whole packets only.
+// A packet that fails is undone alone, so that it leaves the archive as it was: by a savepoint
+// of its own, or by rolling back the transaction when the packet began it. Packets share a
+// transaction, committed every few seconds, so that a killed run loses whole packets only.
 #pragma once
 
 #include "../../reader/packet_model.h"

@@ -356,6 +356,33 @@ TEST_F(sqlite_store_test, a_packet_that_does_not_commit_leaves_the_file_byte_ide
     expect_sound(database);
 }
 
+// The first packet of a transaction rolls the transaction back, the later ones their savepoint:
+// either way the packets around a failed one are stored.
+TEST_F(sqlite_store_test, a_failed_packet_takes_none_of_the_packets_it_shares_a_transaction_with) {
+    message too_far = note(2, "x");
+    too_far.offset = std::numeric_limits<uint64_t>::max();
+    {
+        sqlite_store store(database.string());
+        store.begin_packet(facts("TWO"), "TWO.QWK", sha(2));
+        store.add_message(note(1, "modem"));
+        EXPECT_THROW(store.add_message(too_far), store_error);
+        store_packet(store, facts("ONE"), "ONE.QWK", sha(1), {note(1, "alpha")});
+        store.begin_packet(facts("THREE"), "THREE.QWK", sha(3));
+        store.add_message(note(1, "beta"));
+        EXPECT_THROW(store.add_message(too_far), store_error);
+        store.begin_packet(facts("ONE"), "ONE.QWK", sha(1));
+        store.add_message(note(1, "gamma"));
+        store.rollback_packet();
+        store_packet(store, facts("FOUR"), "FOUR.QWK", sha(4), {note(1, "delta")});
+    }
+    EXPECT_EQ(query(database, "SELECT path FROM packets ORDER BY id; SELECT text FROM messages "
+                              "ORDER BY id"),
+              "ONE.QWK\nFOUR.QWK\nalpha\ndelta\n");
+    EXPECT_EQ(matches(database, "alpha OR delta"), "1\n2\n");
+    EXPECT_EQ(matches(database, "modem OR beta OR gamma"), "");
+    expect_sound(database);
+}
+
 TEST_F(sqlite_store_test, calls_out_of_order_are_refused) {
     sqlite_store store(database.string());
     EXPECT_THROW(store.add_message(note(1, "x")), std::logic_error);

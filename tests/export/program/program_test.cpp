@@ -436,7 +436,7 @@ TEST_F(ExportProgram, UniqueWritesEachMessageOfACollectionOnceAndCountsTheRest) 
     for (const auto& [format, starts] : formats) {
         program_result every = run({"-f", format, folder.string()});
         program_result unique = run({"--unique", "-f", format, folder.string()});
-        auto count = [&](const std::string& text) {
+        auto count = [&, starts = starts](const std::string& text) {
             size_t n = 0;
             for (size_t at = ("\n" + text).find(starts); at != std::string::npos;
                  at = ("\n" + text).find(starts, at + 1)) {

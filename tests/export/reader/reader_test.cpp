@@ -473,7 +473,7 @@ TEST(ReadPacket, AReplyPacketIsReadFromItsFirstMsgFile) {
     packet_file_list files = reply_packet_files("BOARD", {m});
     packet_file_list later = reply_packet_files("ZBOARD", {text_message("other")});
     files.push_back(later[0]);
-    files.emplace_back("HEADERS.DAT", section_name(128) + "\r\nSubject: never read\r\n");
+    files.push_back({"HEADERS.DAT", section_name(128) + "\r\nSubject: never read\r\n"});
     read_result result = read_files(files);
     EXPECT_TRUE(result.facts.reply);
     EXPECT_EQ(result.facts.bbs_id, "BOARD");

@@ -18,6 +18,7 @@ constexpr uint8_t UNICODE = 'u';
 
 constexpr std::array<uint8_t, 256> make_byte_kinds() {
     std::array<uint8_t, 256> table{};
+    table.fill(PLAIN);
     for (size_t c = 0; c < 0x20; ++c) {
         table[c] = UNICODE;
     }

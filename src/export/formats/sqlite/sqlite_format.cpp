@@ -55,7 +55,8 @@ class message_gatherer final : public packet_handler {
         : path_(in.path), sha256_(input_digest(in)), chunk_limit_(chunk_limit), out_(out) {}
 
     void on_packet(const packet_facts& facts) override {
-        out_.packet.emplace(facts, facts.board_files, std::move(path_), std::move(sha256_));
+        out_.packet = message_chunk::packet_row{facts, facts.board_files, std::move(path_),
+                                                std::move(sha256_)};
         out_.bytes += sizeof(message_chunk::packet_row);
         for (const board_file& f : facts.board_files) {
             out_.bytes += f.name.size() + f.text.size();

@@ -198,7 +198,7 @@ void create_schema(connection& db) {
     db.execute(CREATE_SCHEMA);
     // FTS5 writes a new segment, to be merged later, whenever the terms it has gathered pass
     // this many bytes (1 MiB unless told): a larger one means fewer merges, but it is memory.
-    db.execute("INSERT INTO messages_fts (messages_fts, rank) VALUES ('hashsize', 4194304)");
+    db.execute("INSERT INTO messages_fts (messages_fts, rank) VALUES ('hashsize', 2097152)");
     db.execute(("PRAGMA application_id = " + std::to_string(APPLICATION_ID) + ";" +
                 "PRAGMA user_version = " + std::to_string(SCHEMA_VERSION) + ";")
                    .c_str());

@@ -289,7 +289,7 @@ connection sqlite_store::state::open_bulk(const std::string& path, const store_o
     // so that a savepoint's copies of pages spill to disk.
     db.execute(PAGE_SIZE);
     db.execute("PRAGMA synchronous = OFF;"
-               "PRAGMA cache_size = -6144;");
+               "PRAGMA cache_size = -4096;");
     db.execute("BEGIN IMMEDIATE");
     prepare_schema(db, false);
     return db;

@@ -266,6 +266,17 @@ class site_writer {
               "CASE WHEN ?2 THEN text ELSE '' END, month, ifnull(minute, ''), ifnull(sender, ''), "
               "ifnull(content_key, ''), copy_sha256 || ':' || copy_offset, flowed FROM messages "
               "WHERE id = ?1"),
+          page_shown_(
+              db,
+              "SELECT id, board_id, conference, conference_name, number, from_name, to_name, "
+              "subject, date, private, deleted, reference, in_reply_to IS NOT NULL, '', month, "
+              "ifnull(minute, ''), ifnull(sender, ''), ifnull(content_key, ''), copy_sha256 || "
+              "':' || copy_offset, flowed FROM messages WHERE board_id = ?1 AND conference IS ?2 "
+              "AND month = ?3"),
+          text_of_(db, "SELECT text FROM messages WHERE id = ?1"),
+          page_attachments_(db, "SELECT DISTINCT a.message FROM messages m JOIN "
+                                "message_attachments a ON a.message = m.id WHERE m.board_id = ?1 "
+                                "AND m.conference IS ?2 AND m.month = ?3"),
           // By number first: a month holds many messages, a number few.
           same_number_(db, "SELECT count(*) FROM messages WHERE board_id = ?1 AND conference IS "
                            "?2 AND number = ?4 AND +month = ?3"),
@@ -354,6 +365,9 @@ class site_writer {
     cleanup_files& cleanup_;
     archive_queries q_;
     statement fetch_;
+    statement page_shown_;
+    statement text_of_;
+    statement page_attachments_;
     statement same_number_;
     statement conference_count_;
     statement same_month_;
@@ -412,27 +426,32 @@ class site_writer {
         if (!fetch_.step()) {
             return std::nullopt;
         }
+        return shown_row(fetch_, id, 0);
+    }
+
+    // A message as fetch_ or page_shown_ give it, its columns from `at` on.
+    static shown_message shown_row(const statement& q, int64_t id, int at) {
         shown_message m;
         m.id = id;
-        m.page.board_id = fetch_.column_integer(0);
-        m.page.conference = fetch_.column_optional_integer(1);
-        m.conference_name = fetch_.column_text(2);
-        m.number = fetch_.column_optional_integer(3);
-        m.from = fetch_.column_text(4);
-        m.to = fetch_.column_text(5);
-        m.subject = fetch_.column_text(6);
-        m.date = fetch_.column_optional_text(7);
-        m.is_private = fetch_.column_integer(8) != 0;
-        m.is_deleted = fetch_.column_integer(9) != 0;
-        m.reference = fetch_.column_integer(10);
-        m.has_in_reply_to = fetch_.column_integer(11) != 0;
-        m.text = fetch_.column_text(12);
-        m.page.month = fetch_.column_text(13);
-        m.minute = fetch_.column_text(14);
-        m.sender = fetch_.column_text(15);
-        m.content_key = fetch_.column_text(16);
-        m.copy = fetch_.column_text(17);
-        m.flowed = fetch_.column_integer(18) != 0;
+        m.page.board_id = q.column_integer(at + 0);
+        m.page.conference = q.column_optional_integer(at + 1);
+        m.conference_name = q.column_text(at + 2);
+        m.number = q.column_optional_integer(at + 3);
+        m.from = q.column_text(at + 4);
+        m.to = q.column_text(at + 5);
+        m.subject = q.column_text(at + 6);
+        m.date = q.column_optional_text(at + 7);
+        m.is_private = q.column_integer(at + 8) != 0;
+        m.is_deleted = q.column_integer(at + 9) != 0;
+        m.reference = q.column_integer(at + 10);
+        m.has_in_reply_to = q.column_integer(at + 11) != 0;
+        m.text = q.column_text(at + 12);
+        m.page.month = q.column_text(at + 13);
+        m.minute = q.column_text(at + 14);
+        m.sender = q.column_text(at + 15);
+        m.content_key = q.column_text(at + 16);
+        m.copy = q.column_text(at + 17);
+        m.flowed = q.column_integer(at + 18) != 0;
         return m;
     }
 
@@ -529,7 +548,12 @@ class site_writer {
                 continue;
             }
             ++facts.messages;
-            {
+            if (auto known = targets_.find(id); known != targets_.end()) {
+                const std::optional<std::string>& date = known->second.m.date;
+                if (date && (!facts.last_date || *date > *facts.last_date)) {
+                    facts.last_date = *date;
+                }
+            } else {
                 resetting r{date_of_};
                 date_of_.bind(1, id);
                 if (date_of_.step() && !date_of_.column_is_null(0)) {
@@ -591,8 +615,50 @@ class site_writer {
         page_file file(cleanup_, directory, month_page(page.month));
         std::string& out = file.buffer();
 
-        std::optional<shown_message> first = fetch(order.front().id, false);
-        std::string conference_name = first ? first->conference_name : "";
+        // The page's own messages: what their links and anchors need is kept, their texts are
+        // read again when they are drawn, so that a month of very many messages is never held.
+        std::vector<int64_t> ordered;
+        for (const page_message& place : order) {
+            ordered.push_back(place.id);
+        }
+        std::sort(ordered.begin(), ordered.end());
+        {
+            resetting r{page_shown_};
+            page_shown_.bind(1, page.board_id);
+            page_shown_.bind(2, page.conference);
+            page_shown_.bind(3, page.month);
+            while (page_shown_.step()) {
+                int64_t id = page_shown_.column_integer(0);
+                if (std::binary_search(ordered.begin(), ordered.end(), id)) {
+                    targets_.emplace(id, link_target{shown_row(page_shown_, id, 1), ""});
+                }
+            }
+        }
+        if (targets_.size() != ordered.size()) {
+            throw std::runtime_error("a message left the archive while its page was written");
+        }
+        std::vector<int64_t> with_attachments;
+        {
+            resetting r{page_attachments_};
+            page_attachments_.bind(1, page.board_id);
+            page_attachments_.bind(2, page.conference);
+            page_attachments_.bind(3, page.month);
+            while (page_attachments_.step()) {
+                with_attachments.push_back(page_attachments_.column_integer(0));
+            }
+        }
+        std::sort(with_attachments.begin(), with_attachments.end());
+        std::map<int64_t, int> numbers;
+        for (auto& [id, t] : targets_) {
+            if (t.m.number && *t.m.number != 0) {
+                ++numbers[*t.m.number];
+            }
+        }
+        for (auto& [id, t] : targets_) {
+            t.anchor = anchor(t.m, t.m.number && numbers[*t.m.number] > 1);
+        }
+
+        std::string conference_name = targets_.at(order.front().id).m.conference_name;
         if (page.conference) {
             resetting r{conference_name_};
             conference_name_.bind(1, page.board_id);
@@ -626,22 +692,6 @@ class site_writer {
         out.append("<section class=\"threads\">\n<h2>Threads</h2>\n<table class=\"threads\">\n"
                    "<thead><tr><th>Subject</th><th>Started by</th><th class=\"count\">Replies"
                    "</th><th>Last</th></tr></thead>\n<tbody>\n");
-        // The page's own messages: what their links and anchors need is kept, their texts are
-        // read again when they are drawn, so that a month of very many messages is never held.
-        std::map<int64_t, int> numbers;
-        for (const page_message& place : order) {
-            std::optional<shown_message> m = fetch(place.id, false);
-            if (!m) {
-                throw std::runtime_error("a message left the archive while its page was written");
-            }
-            if (m->number && *m->number != 0) {
-                ++numbers[*m->number];
-            }
-            targets_.emplace(m->id, link_target{std::move(*m), ""});
-        }
-        for (auto& [id, t] : targets_) {
-            t.anchor = anchor(t.m, t.m.number && numbers[*t.m.number] > 1);
-        }
         for (size_t i = 0; i < order.size(); ++i) {
             const link_target* here = target(order[i].id);
             if (i > 0 && order[i].thread == order[i - 1].thread) {
@@ -672,11 +722,20 @@ class site_writer {
         out.append("</tbody>\n</table>\n</section>\n");
 
         for (size_t i = 0; i < order.size(); ++i) {
-            std::optional<shown_message> m = fetch(order[i].id);
-            if (!m) {
-                throw std::runtime_error("a message left the archive while its page was written");
+            link_target& here = targets_.at(order[i].id);
+            {
+                resetting r{text_of_};
+                text_of_.bind(1, here.m.id);
+                if (!text_of_.step()) {
+                    throw std::runtime_error(
+                        "a message left the archive while its page was written");
+                }
+                here.m.text = text_of_.column_text(0);
             }
-            append_article(out, page, order[i], *m, target(order[i].id)->anchor);
+            bool attached =
+                std::binary_search(with_attachments.begin(), with_attachments.end(), here.m.id);
+            append_article(out, page, order[i], here.m, here.anchor, attached);
+            std::string().swap(here.m.text);
             file.spill();
         }
         append_month_links(out, page);
@@ -687,7 +746,7 @@ class site_writer {
     }
 
     void append_article(std::string& out, const archive_page& page, const page_message& place,
-                        const shown_message& m, const std::string& id) {
+                        const shown_message& m, const std::string& id, bool attached) {
         out.append("<article class=\"message");
         if (place.depth > 0) {
             out.append(" reply d");
@@ -757,7 +816,10 @@ class site_writer {
             append_message_text_html(out, m.text, m.flowed);
             out.append("</pre>\n");
         }
-        std::vector<message_attachment> parts = q_.attachments(m.id);
+        std::vector<message_attachment> parts;
+        if (attached) {
+            parts = q_.attachments(m.id);
+        }
         if (!parts.empty()) {
             out.append("<ul class=\"attachments\">");
             for (const message_attachment& a : parts) {

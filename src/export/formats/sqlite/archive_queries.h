@@ -137,7 +137,16 @@ class archive_queries {
     std::map<int64_t, int64_t> thread_starts_;
 
     std::optional<int64_t> ask_parent(int64_t id);
+    std::optional<int64_t> find_parent(int64_t id, int64_t board_id,
+                                       std::optional<int64_t> conference, int64_t reference,
+                                       const std::optional<std::string>& in_reply_to,
+                                       const std::optional<std::string>& date_utc);
     std::vector<int64_t> ask_replies(int64_t id);
+    // Of `candidates`, the replies of `id`, by date; `ranks` places messages of a page.
+    std::vector<int64_t> own_replies(int64_t id, std::vector<int64_t> candidates,
+                                     const std::vector<std::pair<int64_t, size_t>>& ranks);
+    static std::optional<size_t> rank_of(const std::vector<std::pair<int64_t, size_t>>& ranks,
+                                         int64_t id);
 };
 
 } // namespace exporter

@@ -295,7 +295,8 @@ class site_writer {
                             "IS ?2 AND month < ?3 AND month <> ''"),
           month_after_(db, "SELECT min(month) FROM messages WHERE board_id = ?1 AND conference IS "
                            "?2 AND month > ?3") {
-        for (board_summary& b : q_.boards()) {
+        // Counted when their pages are drawn, or for the index where they are not.
+        for (board_summary& b : q_.boards(false)) {
             int64_t id = b.id;
             boards_.emplace(id, std::move(b));
         }
@@ -865,8 +866,15 @@ class site_writer {
     // archive_queries::conferences gives them, from each one's months: the dates of the first
     // and last two months hold the earliest and the latest in UTC (a zone moves a date by less
     // than a day), so no more of a large board is read than its index of months.
-    std::vector<conference_summary> board_conferences(int64_t board_id) {
-        months_of_.clear();
+    std::vector<conference_summary> board_conferences(board_summary& board) {
+        int64_t board_id = board.id;
+        months_of_ = q_.board_months(board_id);
+        board.messages = 0;
+        for (const auto& [number, months] : months_of_) {
+            for (const month_summary& m : months) {
+                board.messages += m.messages;
+            }
+        }
         std::vector<conference_summary> result;
         {
             resetting r{board_conference_list_};
@@ -879,7 +887,7 @@ class site_writer {
             }
         }
         for (conference_summary& c : result) {
-            std::vector<month_summary> months = q_.months(board_id, c.number);
+            const std::vector<month_summary>& months = months_of_[c.number];
             std::vector<std::string> dated;
             for (const month_summary& m : months) {
                 c.messages += m.messages;
@@ -901,14 +909,14 @@ class site_writer {
                     }
                 }
             }
-            months_of_[c.number] = std::move(months);
         }
         std::erase_if(result,
                       [](const conference_summary& c) { return !c.number && c.messages == 0; });
         return result;
     }
 
-    void write_board(const board_summary& board) {
+    void write_board(board_summary& board) {
+        std::vector<conference_summary> conferences = board_conferences(board);
         std::string directory = site_ + "/" + board_directory(board.key);
         prepare(directory);
         page_file file(cleanup_, directory, std::string(INDEX_PAGE));
@@ -938,7 +946,6 @@ class site_writer {
         out.append("</ul>\n</header>\n<main>\n");
 
         out.append("<section class=\"board\">\n<h2>Conferences</h2>\n");
-        std::vector<conference_summary> conferences = board_conferences(board.id);
         if (board.messages > 0) {
             out.append("<table class=\"conferences\">\n<thead><tr><th class=\"number\">No.</th>"
                        "<th>Conference</th><th class=\"count\">Messages</th><th>First</th><th>"
@@ -1108,7 +1115,10 @@ class site_writer {
         std::string& out = file.buffer();
         append_page_start(out, "BBS mail archive", "");
         int64_t messages = 0;
-        for (const auto& [id, b] : boards_) {
+        for (auto& [id, b] : boards_) {
+            if (b.messages < 0) {
+                b.messages = q_.board_messages(id);
+            }
             messages += b.messages;
         }
         out.append("<header class=\"page\">\n<h1>BBS mail archive</h1>\n<p class=\"about\">");

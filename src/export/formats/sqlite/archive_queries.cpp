@@ -63,6 +63,14 @@ struct archive_queries::statements {
                      "WHERE m.board_id = b.id), ifnull((SELECT p.sysop FROM packets p WHERE "
                      "p.board_id = b.id AND p.sysop <> '' ORDER BY p.packed_at DESC, p.sha256 "
                      "DESC LIMIT 1), '') FROM boards b ORDER BY b.board_key"),
+          boards_uncounted(db, "SELECT b.id, b.board_key, b.bbs_name, b.bbs_id, b.location, "
+                               "b.first_packed_at, b.last_packed_at, -1, ifnull((SELECT p.sysop "
+                               "FROM packets p WHERE p.board_id = b.id AND p.sysop <> '' ORDER BY "
+                               "p.packed_at DESC, p.sha256 DESC LIMIT 1), '') FROM boards b "
+                               "ORDER BY b.board_key"),
+          board_messages(db, "SELECT count(*) FROM messages WHERE board_id = ?1"),
+          board_months(db, "SELECT conference, month, count(*) FROM messages WHERE board_id = ?1 "
+                           "GROUP BY conference, month ORDER BY conference, month = '', month"),
           conferences(db, "SELECT c.number, c.name, count(m.id), min(m.date_utc), "
                           "max(m.date_utc) FROM conferences c LEFT JOIN messages m ON "
                           "m.board_id = c.board_id AND m.conference = c.number WHERE "
@@ -104,6 +112,9 @@ struct archive_queries::statements {
     statement replies_by_id;
     statement replies_by_number;
     statement boards;
+    statement boards_uncounted;
+    statement board_messages;
+    statement board_months;
     statement conferences;
     statement months;
     statement page;
@@ -163,8 +174,8 @@ archive_queries::archive_queries(sqlite::connection& db) : s_(std::make_unique<s
 
 archive_queries::~archive_queries() = default;
 
-std::vector<board_summary> archive_queries::boards() {
-    statement& q = s_->boards;
+std::vector<board_summary> archive_queries::boards(bool counted) {
+    statement& q = counted ? s_->boards : s_->boards_uncounted;
     resetting r{q};
     std::vector<board_summary> result;
     while (q.step()) {
@@ -179,6 +190,25 @@ std::vector<board_summary> archive_queries::boards() {
         b.messages = q.column_integer(7);
         b.sysop = q.column_text(8);
         result.push_back(std::move(b));
+    }
+    return result;
+}
+
+int64_t archive_queries::board_messages(int64_t board_id) {
+    statement& q = s_->board_messages;
+    resetting r{q};
+    q.bind(1, board_id);
+    return q.step() ? q.column_integer(0) : 0;
+}
+
+std::map<std::optional<int64_t>, std::vector<month_summary>>
+archive_queries::board_months(int64_t board_id) {
+    statement& q = s_->board_months;
+    resetting r{q};
+    q.bind(1, board_id);
+    std::map<std::optional<int64_t>, std::vector<month_summary>> result;
+    while (q.step()) {
+        result[q.column_optional_integer(0)].push_back({q.column_text(1), q.column_integer(2)});
     }
     return result;
 }

@@ -273,7 +273,6 @@ class site_writer {
               "ifnull(minute, ''), ifnull(sender, ''), ifnull(content_key, ''), copy_sha256 || "
               "':' || copy_offset, flowed FROM messages WHERE board_id = ?1 AND conference IS ?2 "
               "AND month = ?3"),
-          text_of_(db, "SELECT text FROM messages WHERE id = ?1"),
           page_attachments_(db, "SELECT DISTINCT a.message FROM messages m JOIN "
                                 "message_attachments a ON a.message = m.id WHERE m.board_id = ?1 "
                                 "AND m.conference IS ?2 AND m.month = ?3"),
@@ -367,7 +366,6 @@ class site_writer {
     archive_queries q_;
     statement fetch_;
     statement page_shown_;
-    statement text_of_;
     statement page_attachments_;
     statement same_number_;
     statement conference_count_;
@@ -490,9 +488,21 @@ class site_writer {
                month_page(page.month);
     }
 
-    // What a link to a message needs, asked once for each page.
+    // What a link to a message, or a thread's line, needs of it: kept for every message of a
+    // page while it is drawn, so no more than that.
+    struct link_message {
+        archive_page page;
+        std::optional<int64_t> number;
+        std::string from;
+        std::string subject;
+        std::optional<std::string> date;
+
+        explicit link_message(shown_message&& m)
+            : page(std::move(m.page)), number(m.number), from(std::move(m.from)),
+              subject(std::move(m.subject)), date(std::move(m.date)) {}
+    };
     struct link_target {
-        shown_message m;
+        link_message m;
         std::string anchor;
     };
     std::map<int64_t, link_target> targets_;
@@ -507,11 +517,12 @@ class site_writer {
             return nullptr;
         }
         std::string a = anchor(*m);
-        return &targets_.emplace(id, link_target{std::move(*m), std::move(a)}).first->second;
+        return &targets_.emplace(id, link_target{link_message(std::move(*m)), std::move(a)})
+                    .first->second;
     }
 
     // The link from a month page `from` to message `m`, whose id is `a`.
-    std::string link(const archive_page& from, const shown_message& m, const std::string& a) {
+    std::string link(const archive_page& from, const link_message& m, const std::string& a) {
         if (m.page == from) {
             return "#" + a;
         }
@@ -521,7 +532,7 @@ class site_writer {
         return "../../" + page_path(m.page) + "#" + a;
     }
 
-    void append_message_name(std::string& out, const shown_message& m) {
+    void append_message_name(std::string& out, const link_message& m) {
         if (m.number && *m.number != 0) {
             out.append("No. ");
             append_decimal(out, *m.number);
@@ -616,27 +627,45 @@ class site_writer {
         page_file file(cleanup_, directory, month_page(page.month));
         std::string& out = file.buffer();
 
-        // The page's own messages: what their links and anchors need is kept, their texts are
-        // read again when they are drawn, so that a month of very many messages is never held.
-        std::vector<int64_t> ordered;
-        for (const page_message& place : order) {
-            ordered.push_back(place.id);
-        }
-        std::sort(ordered.begin(), ordered.end());
+        // The page's own messages: what their links, anchors and the threads need is kept; the
+        // rest is read again when each is drawn, so that a month of very many messages is never
+        // held.
+        std::string conference_name;
         {
+            std::vector<int64_t> ordered;
+            for (const page_message& place : order) {
+                ordered.push_back(place.id);
+            }
+            std::sort(ordered.begin(), ordered.end());
             resetting r{page_shown_};
             page_shown_.bind(1, page.board_id);
             page_shown_.bind(2, page.conference);
             page_shown_.bind(3, page.month);
+            std::map<int64_t, int> numbers;
             while (page_shown_.step()) {
                 int64_t id = page_shown_.column_integer(0);
-                if (std::binary_search(ordered.begin(), ordered.end(), id)) {
-                    targets_.emplace(id, link_target{shown_row(page_shown_, id, 1), ""});
+                if (!std::binary_search(ordered.begin(), ordered.end(), id)) {
+                    continue;
+                }
+                shown_message m = shown_row(page_shown_, id, 1);
+                if (id == order.front().id) {
+                    conference_name = m.conference_name;
+                }
+                // As if its number were shared; cut back below where it is not.
+                std::string a = anchor(m, true);
+                if (m.number && *m.number != 0) {
+                    ++numbers[*m.number];
+                }
+                targets_.emplace(id, link_target{link_message(std::move(m)), std::move(a)});
+            }
+            if (targets_.size() != ordered.size()) {
+                throw std::runtime_error("a message left the archive while its page was written");
+            }
+            for (auto& [id, t] : targets_) {
+                if (t.m.number && *t.m.number != 0 && numbers[*t.m.number] == 1) {
+                    t.anchor.resize(t.anchor.size() - 9); // "-" and the hash
                 }
             }
-        }
-        if (targets_.size() != ordered.size()) {
-            throw std::runtime_error("a message left the archive while its page was written");
         }
         std::vector<int64_t> with_attachments;
         {
@@ -649,17 +678,7 @@ class site_writer {
             }
         }
         std::sort(with_attachments.begin(), with_attachments.end());
-        std::map<int64_t, int> numbers;
-        for (auto& [id, t] : targets_) {
-            if (t.m.number && *t.m.number != 0) {
-                ++numbers[*t.m.number];
-            }
-        }
-        for (auto& [id, t] : targets_) {
-            t.anchor = anchor(t.m, t.m.number && numbers[*t.m.number] > 1);
-        }
 
-        std::string conference_name = targets_.at(order.front().id).m.conference_name;
         if (page.conference) {
             resetting r{conference_name_};
             conference_name_.bind(1, page.board_id);
@@ -703,7 +722,7 @@ class site_writer {
             out.append("<tr><td><a href=\"#");
             out.append(here->anchor);
             out.append("\">");
-            const shown_message& head = start ? start->m : here->m;
+            const link_message& head = start ? start->m : here->m;
             if (head.subject.empty()) {
                 out.append("<span class=\"none\">(no subject)</span>");
             } else {
@@ -723,20 +742,13 @@ class site_writer {
         out.append("</tbody>\n</table>\n</section>\n");
 
         for (size_t i = 0; i < order.size(); ++i) {
-            link_target& here = targets_.at(order[i].id);
-            {
-                resetting r{text_of_};
-                text_of_.bind(1, here.m.id);
-                if (!text_of_.step()) {
-                    throw std::runtime_error(
-                        "a message left the archive while its page was written");
-                }
-                here.m.text = text_of_.column_text(0);
+            std::optional<shown_message> m = fetch(order[i].id);
+            if (!m) {
+                throw std::runtime_error("a message left the archive while its page was written");
             }
             bool attached =
-                std::binary_search(with_attachments.begin(), with_attachments.end(), here.m.id);
-            append_article(out, page, order[i], here.m, here.anchor, attached);
-            std::string().swap(here.m.text);
+                std::binary_search(with_attachments.begin(), with_attachments.end(), m->id);
+            append_article(out, page, order[i], *m, targets_.at(m->id).anchor, attached);
             file.spill();
         }
         append_month_links(out, page);

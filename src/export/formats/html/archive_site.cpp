@@ -642,6 +642,11 @@ class site_writer {
             page_shown_.bind(2, page.conference);
             page_shown_.bind(3, page.month);
             std::map<int64_t, int> numbers;
+            for (const page_message& place : order) {
+                if (place.number && *place.number != 0) {
+                    ++numbers[*place.number];
+                }
+            }
             while (page_shown_.step()) {
                 int64_t id = page_shown_.column_integer(0);
                 if (!std::binary_search(ordered.begin(), ordered.end(), id)) {
@@ -651,20 +656,11 @@ class site_writer {
                 if (id == order.front().id) {
                     conference_name = m.conference_name;
                 }
-                // As if its number were shared; cut back below where it is not.
-                std::string a = anchor(m, true);
-                if (m.number && *m.number != 0) {
-                    ++numbers[*m.number];
-                }
+                std::string a = anchor(m, m.number && numbers[*m.number] > 1);
                 targets_.emplace(id, link_target{link_message(std::move(m)), std::move(a)});
             }
             if (targets_.size() != ordered.size()) {
                 throw std::runtime_error("a message left the archive while its page was written");
-            }
-            for (auto& [id, t] : targets_) {
-                if (t.m.number && *t.m.number != 0 && numbers[*t.m.number] == 1) {
-                    t.anchor.resize(t.anchor.size() - 9); // "-" and the hash
-                }
             }
         }
         std::vector<int64_t> with_attachments;

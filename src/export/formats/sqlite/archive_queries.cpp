@@ -80,7 +80,7 @@ struct archive_queries::statements {
                           "HAVING count(*) > 0 ORDER BY 1"),
           months(db, "SELECT month, count(*) FROM messages WHERE board_id = ?1 AND conference IS "
                      "?2 GROUP BY month ORDER BY month = '', month"),
-          page(db, "SELECT id, reference, in_reply_to, date_utc FROM messages WHERE "
+          page(db, "SELECT id, reference, in_reply_to, date_utc, number FROM messages WHERE "
                    "board_id = ?1 AND conference IS ?2 AND month = ?3 ORDER BY " BY_DATE),
           // What ask_replies would ask of each message of a page, for all of them at once.
           page_replies(db, "SELECT p.id, r.id FROM messages p JOIN messages r ON r.in_reply_to = "
@@ -458,6 +458,7 @@ std::vector<page_message> archive_queries::page(const archive_page& page) {
     } restore{*this, remembered};
 
     std::vector<std::pair<int64_t, size_t>> ranks; // by id
+    std::vector<std::optional<int64_t>> numbers;   // by place
     {
         statement& q = s_->page;
         resetting r{q};
@@ -467,6 +468,7 @@ std::vector<page_message> archive_queries::page(const archive_page& page) {
         while (q.step()) {
             int64_t id = q.column_integer(0);
             ranks.emplace_back(id, ranks.size());
+            numbers.push_back(q.column_optional_integer(4));
             if (parents_.contains(id)) {
                 continue;
             }
@@ -545,8 +547,8 @@ std::vector<page_message> archive_queries::page(const archive_page& page) {
             if (!visited.insert(id).second) {
                 continue;
             }
-            if (rank_of(ranks, id)) {
-                result.push_back({id, depth, parent(id), thread});
+            if (std::optional<size_t> rank = rank_of(ranks, id)) {
+                result.push_back({id, depth, parent(id), thread, numbers[*rank]});
             }
             std::vector<int64_t> below = replies(id);
             for (auto it = below.rbegin(); it != below.rend(); ++it) {

@@ -77,6 +77,7 @@ struct page_message {
     int depth = 0;                 // 0 for a thread's first message; not capped
     std::optional<int64_t> parent; // wherever it is (another month, conference or board)
     int64_t thread = 0;            // the thread's first message (thread_start), wherever it is
+    std::optional<int64_t> number;
 };
 
 class archive_queries {

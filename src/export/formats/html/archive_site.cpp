@@ -582,9 +582,8 @@ class site_writer {
         return facts;
     }
 
-    void append_month_links(std::string& out, const archive_page& page) {
-        std::optional<std::string> previous = neighbour(page, false);
-        std::optional<std::string> next = neighbour(page, true);
+    void append_month_links(std::string& out, const std::optional<std::string>& previous,
+                            const std::optional<std::string>& next) {
         out.append("<nav class=\"months\">");
         if (previous) {
             out.append("<a href=\"");
@@ -701,7 +700,9 @@ class site_writer {
         out.append(DOT);
         append_count(out, static_cast<int64_t>(order.size()), "message", "messages");
         out.append("</p>\n");
-        append_month_links(out, page);
+        std::optional<std::string> previous = neighbour(page, false);
+        std::optional<std::string> next = neighbour(page, true);
+        append_month_links(out, previous, next);
         out.append("</header>\n<main>\n");
 
         // The threads of the month, in the order of the page.
@@ -747,7 +748,7 @@ class site_writer {
             append_article(out, page, order[i], *m, targets_.at(m->id).anchor, attached);
             file.spill();
         }
-        append_month_links(out, page);
+        append_month_links(out, previous, next);
         out.append("</main>\n");
         append_page_end(out);
         file.put();

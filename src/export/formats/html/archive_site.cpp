@@ -266,6 +266,16 @@ class site_writer {
               "CASE WHEN ?2 THEN text ELSE '' END, month, ifnull(minute, ''), ifnull(sender, ''), "
               "ifnull(content_key, ''), copy_sha256 || ':' || copy_offset, flowed FROM messages "
               "WHERE id = ?1"),
+          page_shown_(
+              db,
+              "SELECT id, board_id, conference, conference_name, number, from_name, to_name, "
+              "subject, date, private, deleted, reference, in_reply_to IS NOT NULL, '', month, "
+              "ifnull(minute, ''), ifnull(sender, ''), ifnull(content_key, ''), copy_sha256 || "
+              "':' || copy_offset, flowed FROM messages WHERE board_id = ?1 AND conference IS ?2 "
+              "AND month = ?3"),
+          page_attachments_(db, "SELECT DISTINCT a.message FROM messages m JOIN "
+                                "message_attachments a ON a.message = m.id WHERE m.board_id = ?1 "
+                                "AND m.conference IS ?2 AND m.month = ?3"),
           // By number first: a month holds many messages, a number few.
           same_number_(db, "SELECT count(*) FROM messages WHERE board_id = ?1 AND conference IS "
                            "?2 AND number = ?4 AND +month = ?3"),
@@ -284,7 +294,8 @@ class site_writer {
                             "IS ?2 AND month < ?3 AND month <> ''"),
           month_after_(db, "SELECT min(month) FROM messages WHERE board_id = ?1 AND conference IS "
                            "?2 AND month > ?3") {
-        for (board_summary& b : q_.boards()) {
+        // Counted when their pages are drawn, or for the index where they are not.
+        for (board_summary& b : q_.boards(false)) {
             int64_t id = b.id;
             boards_.emplace(id, std::move(b));
         }
@@ -354,6 +365,8 @@ class site_writer {
     cleanup_files& cleanup_;
     archive_queries q_;
     statement fetch_;
+    statement page_shown_;
+    statement page_attachments_;
     statement same_number_;
     statement conference_count_;
     statement same_month_;
@@ -412,27 +425,32 @@ class site_writer {
         if (!fetch_.step()) {
             return std::nullopt;
         }
+        return shown_row(fetch_, id, 0);
+    }
+
+    // A message as fetch_ or page_shown_ give it, its columns from `at` on.
+    static shown_message shown_row(const statement& q, int64_t id, int at) {
         shown_message m;
         m.id = id;
-        m.page.board_id = fetch_.column_integer(0);
-        m.page.conference = fetch_.column_optional_integer(1);
-        m.conference_name = fetch_.column_text(2);
-        m.number = fetch_.column_optional_integer(3);
-        m.from = fetch_.column_text(4);
-        m.to = fetch_.column_text(5);
-        m.subject = fetch_.column_text(6);
-        m.date = fetch_.column_optional_text(7);
-        m.is_private = fetch_.column_integer(8) != 0;
-        m.is_deleted = fetch_.column_integer(9) != 0;
-        m.reference = fetch_.column_integer(10);
-        m.has_in_reply_to = fetch_.column_integer(11) != 0;
-        m.text = fetch_.column_text(12);
-        m.page.month = fetch_.column_text(13);
-        m.minute = fetch_.column_text(14);
-        m.sender = fetch_.column_text(15);
-        m.content_key = fetch_.column_text(16);
-        m.copy = fetch_.column_text(17);
-        m.flowed = fetch_.column_integer(18) != 0;
+        m.page.board_id = q.column_integer(at + 0);
+        m.page.conference = q.column_optional_integer(at + 1);
+        m.conference_name = q.column_text(at + 2);
+        m.number = q.column_optional_integer(at + 3);
+        m.from = q.column_text(at + 4);
+        m.to = q.column_text(at + 5);
+        m.subject = q.column_text(at + 6);
+        m.date = q.column_optional_text(at + 7);
+        m.is_private = q.column_integer(at + 8) != 0;
+        m.is_deleted = q.column_integer(at + 9) != 0;
+        m.reference = q.column_integer(at + 10);
+        m.has_in_reply_to = q.column_integer(at + 11) != 0;
+        m.text = q.column_text(at + 12);
+        m.page.month = q.column_text(at + 13);
+        m.minute = q.column_text(at + 14);
+        m.sender = q.column_text(at + 15);
+        m.content_key = q.column_text(at + 16);
+        m.copy = q.column_text(at + 17);
+        m.flowed = q.column_integer(at + 18) != 0;
         return m;
     }
 
@@ -470,9 +488,21 @@ class site_writer {
                month_page(page.month);
     }
 
-    // What a link to a message needs, asked once for each page.
+    // What a link to a message, or a thread's line, needs of it: kept for every message of a
+    // page while it is drawn, so no more than that.
+    struct link_message {
+        archive_page page;
+        std::optional<int64_t> number;
+        std::string from;
+        std::string subject;
+        std::optional<std::string> date;
+
+        explicit link_message(shown_message&& m)
+            : page(std::move(m.page)), number(m.number), from(std::move(m.from)),
+              subject(std::move(m.subject)), date(std::move(m.date)) {}
+    };
     struct link_target {
-        shown_message m;
+        link_message m;
         std::string anchor;
     };
     std::map<int64_t, link_target> targets_;
@@ -487,11 +517,12 @@ class site_writer {
             return nullptr;
         }
         std::string a = anchor(*m);
-        return &targets_.emplace(id, link_target{std::move(*m), std::move(a)}).first->second;
+        return &targets_.emplace(id, link_target{link_message(std::move(*m)), std::move(a)})
+                    .first->second;
     }
 
     // The link from a month page `from` to message `m`, whose id is `a`.
-    std::string link(const archive_page& from, const shown_message& m, const std::string& a) {
+    std::string link(const archive_page& from, const link_message& m, const std::string& a) {
         if (m.page == from) {
             return "#" + a;
         }
@@ -501,7 +532,7 @@ class site_writer {
         return "../../" + page_path(m.page) + "#" + a;
     }
 
-    void append_message_name(std::string& out, const shown_message& m) {
+    void append_message_name(std::string& out, const link_message& m) {
         if (m.number && *m.number != 0) {
             out.append("No. ");
             append_decimal(out, *m.number);
@@ -529,7 +560,12 @@ class site_writer {
                 continue;
             }
             ++facts.messages;
-            {
+            if (auto known = targets_.find(id); known != targets_.end()) {
+                const std::optional<std::string>& date = known->second.m.date;
+                if (date && (!facts.last_date || *date > *facts.last_date)) {
+                    facts.last_date = *date;
+                }
+            } else {
                 resetting r{date_of_};
                 date_of_.bind(1, id);
                 if (date_of_.step() && !date_of_.column_is_null(0)) {
@@ -546,9 +582,8 @@ class site_writer {
         return facts;
     }
 
-    void append_month_links(std::string& out, const archive_page& page) {
-        std::optional<std::string> previous = neighbour(page, false);
-        std::optional<std::string> next = neighbour(page, true);
+    void append_month_links(std::string& out, const std::optional<std::string>& previous,
+                            const std::optional<std::string>& next) {
         out.append("<nav class=\"months\">");
         if (previous) {
             out.append("<a href=\"");
@@ -591,8 +626,54 @@ class site_writer {
         page_file file(cleanup_, directory, month_page(page.month));
         std::string& out = file.buffer();
 
-        std::optional<shown_message> first = fetch(order.front().id, false);
-        std::string conference_name = first ? first->conference_name : "";
+        // The page's own messages: what their links, anchors and the threads need is kept; the
+        // rest is read again when each is drawn, so that a month of very many messages is never
+        // held.
+        std::string conference_name;
+        {
+            std::vector<int64_t> ordered;
+            for (const page_message& place : order) {
+                ordered.push_back(place.id);
+            }
+            std::sort(ordered.begin(), ordered.end());
+            resetting r{page_shown_};
+            page_shown_.bind(1, page.board_id);
+            page_shown_.bind(2, page.conference);
+            page_shown_.bind(3, page.month);
+            std::map<int64_t, int> numbers;
+            for (const page_message& place : order) {
+                if (place.number && *place.number != 0) {
+                    ++numbers[*place.number];
+                }
+            }
+            while (page_shown_.step()) {
+                int64_t id = page_shown_.column_integer(0);
+                if (!std::binary_search(ordered.begin(), ordered.end(), id)) {
+                    continue;
+                }
+                shown_message m = shown_row(page_shown_, id, 1);
+                if (id == order.front().id) {
+                    conference_name = m.conference_name;
+                }
+                std::string a = anchor(m, m.number && numbers[*m.number] > 1);
+                targets_.emplace(id, link_target{link_message(std::move(m)), std::move(a)});
+            }
+            if (targets_.size() != ordered.size()) {
+                throw std::runtime_error("a message left the archive while its page was written");
+            }
+        }
+        std::vector<int64_t> with_attachments;
+        {
+            resetting r{page_attachments_};
+            page_attachments_.bind(1, page.board_id);
+            page_attachments_.bind(2, page.conference);
+            page_attachments_.bind(3, page.month);
+            while (page_attachments_.step()) {
+                with_attachments.push_back(page_attachments_.column_integer(0));
+            }
+        }
+        std::sort(with_attachments.begin(), with_attachments.end());
+
         if (page.conference) {
             resetting r{conference_name_};
             conference_name_.bind(1, page.board_id);
@@ -619,29 +700,15 @@ class site_writer {
         out.append(DOT);
         append_count(out, static_cast<int64_t>(order.size()), "message", "messages");
         out.append("</p>\n");
-        append_month_links(out, page);
+        std::optional<std::string> previous = neighbour(page, false);
+        std::optional<std::string> next = neighbour(page, true);
+        append_month_links(out, previous, next);
         out.append("</header>\n<main>\n");
 
         // The threads of the month, in the order of the page.
         out.append("<section class=\"threads\">\n<h2>Threads</h2>\n<table class=\"threads\">\n"
                    "<thead><tr><th>Subject</th><th>Started by</th><th class=\"count\">Replies"
                    "</th><th>Last</th></tr></thead>\n<tbody>\n");
-        // The page's own messages: what their links and anchors need is kept, their texts are
-        // read again when they are drawn, so that a month of very many messages is never held.
-        std::map<int64_t, int> numbers;
-        for (const page_message& place : order) {
-            std::optional<shown_message> m = fetch(place.id, false);
-            if (!m) {
-                throw std::runtime_error("a message left the archive while its page was written");
-            }
-            if (m->number && *m->number != 0) {
-                ++numbers[*m->number];
-            }
-            targets_.emplace(m->id, link_target{std::move(*m), ""});
-        }
-        for (auto& [id, t] : targets_) {
-            t.anchor = anchor(t.m, t.m.number && numbers[*t.m.number] > 1);
-        }
         for (size_t i = 0; i < order.size(); ++i) {
             const link_target* here = target(order[i].id);
             if (i > 0 && order[i].thread == order[i - 1].thread) {
@@ -652,7 +719,7 @@ class site_writer {
             out.append("<tr><td><a href=\"#");
             out.append(here->anchor);
             out.append("\">");
-            const shown_message& head = start ? start->m : here->m;
+            const link_message& head = start ? start->m : here->m;
             if (head.subject.empty()) {
                 out.append("<span class=\"none\">(no subject)</span>");
             } else {
@@ -676,10 +743,12 @@ class site_writer {
             if (!m) {
                 throw std::runtime_error("a message left the archive while its page was written");
             }
-            append_article(out, page, order[i], *m, target(order[i].id)->anchor);
+            bool attached =
+                std::binary_search(with_attachments.begin(), with_attachments.end(), m->id);
+            append_article(out, page, order[i], *m, targets_.at(m->id).anchor, attached);
             file.spill();
         }
-        append_month_links(out, page);
+        append_month_links(out, previous, next);
         out.append("</main>\n");
         append_page_end(out);
         file.put();
@@ -687,7 +756,7 @@ class site_writer {
     }
 
     void append_article(std::string& out, const archive_page& page, const page_message& place,
-                        const shown_message& m, const std::string& id) {
+                        const shown_message& m, const std::string& id, bool attached) {
         out.append("<article class=\"message");
         if (place.depth > 0) {
             out.append(" reply d");
@@ -757,7 +826,10 @@ class site_writer {
             append_message_text_html(out, m.text, m.flowed);
             out.append("</pre>\n");
         }
-        std::vector<message_attachment> parts = q_.attachments(m.id);
+        std::vector<message_attachment> parts;
+        if (attached) {
+            parts = q_.attachments(m.id);
+        }
         if (!parts.empty()) {
             out.append("<ul class=\"attachments\">");
             for (const message_attachment& a : parts) {
@@ -803,8 +875,15 @@ class site_writer {
     // archive_queries::conferences gives them, from each one's months: the dates of the first
     // and last two months hold the earliest and the latest in UTC (a zone moves a date by less
     // than a day), so no more of a large board is read than its index of months.
-    std::vector<conference_summary> board_conferences(int64_t board_id) {
-        months_of_.clear();
+    std::vector<conference_summary> board_conferences(board_summary& board) {
+        int64_t board_id = board.id;
+        months_of_ = q_.board_months(board_id);
+        board.messages = 0;
+        for (const auto& [number, months] : months_of_) {
+            for (const month_summary& m : months) {
+                board.messages += m.messages;
+            }
+        }
         std::vector<conference_summary> result;
         {
             resetting r{board_conference_list_};
@@ -817,7 +896,7 @@ class site_writer {
             }
         }
         for (conference_summary& c : result) {
-            std::vector<month_summary> months = q_.months(board_id, c.number);
+            const std::vector<month_summary>& months = months_of_[c.number];
             std::vector<std::string> dated;
             for (const month_summary& m : months) {
                 c.messages += m.messages;
@@ -839,14 +918,14 @@ class site_writer {
                     }
                 }
             }
-            months_of_[c.number] = std::move(months);
         }
         std::erase_if(result,
                       [](const conference_summary& c) { return !c.number && c.messages == 0; });
         return result;
     }
 
-    void write_board(const board_summary& board) {
+    void write_board(board_summary& board) {
+        std::vector<conference_summary> conferences = board_conferences(board);
         std::string directory = site_ + "/" + board_directory(board.key);
         prepare(directory);
         page_file file(cleanup_, directory, std::string(INDEX_PAGE));
@@ -876,7 +955,6 @@ class site_writer {
         out.append("</ul>\n</header>\n<main>\n");
 
         out.append("<section class=\"board\">\n<h2>Conferences</h2>\n");
-        std::vector<conference_summary> conferences = board_conferences(board.id);
         if (board.messages > 0) {
             out.append("<table class=\"conferences\">\n<thead><tr><th class=\"number\">No.</th>"
                        "<th>Conference</th><th class=\"count\">Messages</th><th>First</th><th>"
@@ -1046,7 +1124,10 @@ class site_writer {
         std::string& out = file.buffer();
         append_page_start(out, "BBS mail archive", "");
         int64_t messages = 0;
-        for (const auto& [id, b] : boards_) {
+        for (auto& [id, b] : boards_) {
+            if (b.messages < 0) {
+                b.messages = q_.board_messages(id);
+            }
             messages += b.messages;
         }
         out.append("<header class=\"page\">\n<h1>BBS mail archive</h1>\n<p class=\"about\">");

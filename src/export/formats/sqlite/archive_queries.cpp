@@ -63,6 +63,14 @@ struct archive_queries::statements {
                      "WHERE m.board_id = b.id), ifnull((SELECT p.sysop FROM packets p WHERE "
                      "p.board_id = b.id AND p.sysop <> '' ORDER BY p.packed_at DESC, p.sha256 "
                      "DESC LIMIT 1), '') FROM boards b ORDER BY b.board_key"),
+          boards_uncounted(db, "SELECT b.id, b.board_key, b.bbs_name, b.bbs_id, b.location, "
+                               "b.first_packed_at, b.last_packed_at, -1, ifnull((SELECT p.sysop "
+                               "FROM packets p WHERE p.board_id = b.id AND p.sysop <> '' ORDER BY "
+                               "p.packed_at DESC, p.sha256 DESC LIMIT 1), '') FROM boards b "
+                               "ORDER BY b.board_key"),
+          board_messages(db, "SELECT count(*) FROM messages WHERE board_id = ?1"),
+          board_months(db, "SELECT conference, month, count(*) FROM messages WHERE board_id = ?1 "
+                           "GROUP BY conference, month ORDER BY conference, month = '', month"),
           conferences(db, "SELECT c.number, c.name, count(m.id), min(m.date_utc), "
                           "max(m.date_utc) FROM conferences c LEFT JOIN messages m ON "
                           "m.board_id = c.board_id AND m.conference = c.number WHERE "
@@ -72,8 +80,16 @@ struct archive_queries::statements {
                           "HAVING count(*) > 0 ORDER BY 1"),
           months(db, "SELECT month, count(*) FROM messages WHERE board_id = ?1 AND conference IS "
                      "?2 GROUP BY month ORDER BY month = '', month"),
-          page(db, "SELECT id FROM messages WHERE board_id = ?1 AND conference IS ?2 AND "
-                   "month = ?3 ORDER BY " BY_DATE),
+          page(db, "SELECT id, reference, in_reply_to, date_utc, number FROM messages WHERE "
+                   "board_id = ?1 AND conference IS ?2 AND month = ?3 ORDER BY " BY_DATE),
+          // What ask_replies would ask of each message of a page, for all of them at once.
+          page_replies(db, "SELECT p.id, r.id FROM messages p JOIN messages r ON r.in_reply_to = "
+                           "p.message_id WHERE p.board_id = ?1 AND p.conference IS ?2 AND "
+                           "p.month = ?3 AND p.message_id IS NOT NULL UNION ALL SELECT p.id, "
+                           "r.id FROM messages p JOIN messages r ON r.board_id = p.board_id AND "
+                           "r.conference IS p.conference AND r.reference = p.number WHERE "
+                           "p.board_id = ?1 AND p.conference IS ?2 AND p.month = ?3 AND "
+                           "p.number <> 0 AND r.reference <> 0"),
           stale(db, "SELECT board_id, conference, month FROM stale_pages ORDER BY board_id, "
                     "conference, month"),
           clear(db, "DELETE FROM stale_pages WHERE board_id = ?1 AND ifnull(conference, -1) = "
@@ -96,9 +112,13 @@ struct archive_queries::statements {
     statement replies_by_id;
     statement replies_by_number;
     statement boards;
+    statement boards_uncounted;
+    statement board_messages;
+    statement board_months;
     statement conferences;
     statement months;
     statement page;
+    statement page_replies;
     statement stale;
     statement clear;
     statement board_files;
@@ -140,12 +160,22 @@ std::vector<int64_t> ids_of(statement& query) {
 
 } // namespace
 
+// Where `id` is in the page's order, from (id, place) pairs by id.
+std::optional<size_t> archive_queries::rank_of(const std::vector<std::pair<int64_t, size_t>>& ranks,
+                                               int64_t id) {
+    auto at = std::lower_bound(ranks.begin(), ranks.end(), std::pair<int64_t, size_t>{id, 0});
+    if (at == ranks.end() || at->first != id) {
+        return std::nullopt;
+    }
+    return at->second;
+}
+
 archive_queries::archive_queries(sqlite::connection& db) : s_(std::make_unique<statements>(db)) {}
 
 archive_queries::~archive_queries() = default;
 
-std::vector<board_summary> archive_queries::boards() {
-    statement& q = s_->boards;
+std::vector<board_summary> archive_queries::boards(bool counted) {
+    statement& q = counted ? s_->boards : s_->boards_uncounted;
     resetting r{q};
     std::vector<board_summary> result;
     while (q.step()) {
@@ -160,6 +190,25 @@ std::vector<board_summary> archive_queries::boards() {
         b.messages = q.column_integer(7);
         b.sysop = q.column_text(8);
         result.push_back(std::move(b));
+    }
+    return result;
+}
+
+int64_t archive_queries::board_messages(int64_t board_id) {
+    statement& q = s_->board_messages;
+    resetting r{q};
+    q.bind(1, board_id);
+    return q.step() ? q.column_integer(0) : 0;
+}
+
+std::map<std::optional<int64_t>, std::vector<month_summary>>
+archive_queries::board_months(int64_t board_id) {
+    statement& q = s_->board_months;
+    resetting r{q};
+    q.bind(1, board_id);
+    std::map<std::optional<int64_t>, std::vector<month_summary>> result;
+    while (q.step()) {
+        result[q.column_optional_integer(0)].push_back({q.column_text(1), q.column_integer(2)});
     }
     return result;
 }
@@ -229,23 +278,25 @@ std::vector<int64_t> archive_queries::replies(int64_t id) {
 
 std::optional<int64_t> archive_queries::ask_parent(int64_t id) {
     statement& about = s_->about;
-    int64_t board_id = 0;
-    std::optional<int64_t> conference;
-    int64_t reference = 0;
-    std::optional<std::string> in_reply_to;
-    std::optional<std::string> date_utc;
-    {
-        resetting r{about};
-        about.bind(1, id);
-        if (!about.step()) {
-            return std::nullopt;
-        }
-        board_id = about.column_integer(0);
-        conference = about.column_optional_integer(1);
-        reference = about.column_integer(3);
-        in_reply_to = about.column_optional_text(5);
-        date_utc = about.column_optional_text(6);
+    resetting r{about};
+    about.bind(1, id);
+    if (!about.step()) {
+        return std::nullopt;
     }
+    int64_t board_id = about.column_integer(0);
+    std::optional<int64_t> conference = about.column_optional_integer(1);
+    int64_t reference = about.column_integer(3);
+    std::optional<std::string> in_reply_to = about.column_optional_text(5);
+    std::optional<std::string> date_utc = about.column_optional_text(6);
+    about.reset();
+    return find_parent(id, board_id, conference, reference, in_reply_to, date_utc);
+}
+
+std::optional<int64_t> archive_queries::find_parent(int64_t id, int64_t board_id,
+                                                    std::optional<int64_t> conference,
+                                                    int64_t reference,
+                                                    const std::optional<std::string>& in_reply_to,
+                                                    const std::optional<std::string>& date_utc) {
     if (in_reply_to) {
         for (statement* q : {&s_->parent_same_board, &s_->parent_any_board}) {
             resetting r{*q};
@@ -310,16 +361,39 @@ std::vector<int64_t> archive_queries::ask_replies(int64_t id) {
             candidates.insert(candidates.end(), by_number.begin(), by_number.end());
         }
     }
+    return own_replies(id, std::move(candidates), {});
+}
+
+std::vector<int64_t>
+archive_queries::own_replies(int64_t id, std::vector<int64_t> candidates,
+                             const std::vector<std::pair<int64_t, size_t>>& ranks) {
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    std::erase_if(candidates, [&](int64_t c) { return parent(c) != id; });
+    // Messages of the page come in the order of the page's query, which is the order of their
+    // keys: only when another one is among them are keys asked for.
+    std::vector<std::pair<size_t, int64_t>> ranked;
+    for (int64_t c : candidates) {
+        std::optional<size_t> rank = rank_of(ranks, c);
+        if (!rank) {
+            ranked.clear();
+            break;
+        }
+        ranked.emplace_back(*rank, c);
+    }
+    std::vector<int64_t> result;
+    if (ranked.size() == candidates.size()) {
+        std::sort(ranked.begin(), ranked.end());
+        for (const auto& r : ranked) {
+            result.push_back(r.second);
+        }
+        return result;
+    }
     std::vector<std::pair<order_key, int64_t>> found;
     for (int64_t c : candidates) {
-        if (parent(c) == id) {
-            found.emplace_back(key_of(s_->key, c), c);
-        }
+        found.emplace_back(key_of(s_->key, c), c);
     }
     std::sort(found.begin(), found.end());
-    std::vector<int64_t> result;
     for (const auto& f : found) {
         result.push_back(f.second);
     }
@@ -369,39 +443,112 @@ int64_t archive_queries::thread_start(int64_t id) {
 }
 
 std::vector<page_message> archive_queries::page(const archive_page& page) {
-    statement& q = s_->page;
-    q.bind(1, page.board_id);
-    q.bind(2, page.conference);
-    q.bind(3, page.month);
-    std::vector<int64_t> ids = ids_of(q);
-    std::set<int64_t> on_page(ids.begin(), ids.end());
+    // The page's messages are asked for together, and their parents and replies kept while the
+    // page is put in order, whether or not answers are remembered beyond it.
+    bool remembered = remembering_;
+    remembering_ = true;
+    struct forget {
+        archive_queries& q;
+        bool remembered;
+        ~forget() {
+            if (!remembered) {
+                q.remember_answers(false);
+            }
+        }
+    } restore{*this, remembered};
 
-    std::map<int64_t, order_key> starts; // each thread's first message, by it
-    for (int64_t id : ids) {
-        int64_t start = thread_start(id);
-        if (!starts.contains(start)) {
-            starts.emplace(start, key_of(s_->key, start));
+    std::vector<std::pair<int64_t, size_t>> ranks; // by id
+    std::vector<std::optional<int64_t>> numbers;   // by place
+    {
+        statement& q = s_->page;
+        resetting r{q};
+        q.bind(1, page.board_id);
+        q.bind(2, page.conference);
+        q.bind(3, page.month);
+        while (q.step()) {
+            int64_t id = q.column_integer(0);
+            ranks.emplace_back(id, ranks.size());
+            numbers.push_back(q.column_optional_integer(4));
+            if (parents_.contains(id)) {
+                continue;
+            }
+            int64_t reference = q.column_integer(1);
+            std::optional<std::string> in_reply_to = q.column_optional_text(2);
+            std::optional<int64_t> parent;
+            if (in_reply_to || reference != 0) {
+                parent = find_parent(id, page.board_id, page.conference, reference, in_reply_to,
+                                     q.column_optional_text(3));
+            }
+            parents_.emplace(id, parent);
         }
     }
-    std::vector<std::pair<order_key, int64_t>> threads;
-    for (const auto& [start, key] : starts) {
-        threads.emplace_back(key, start);
+    std::sort(ranks.begin(), ranks.end());
+    {
+        std::map<int64_t, std::vector<int64_t>> candidates;
+        statement& q = s_->page_replies;
+        {
+            resetting r{q};
+            q.bind(1, page.board_id);
+            q.bind(2, page.conference);
+            q.bind(3, page.month);
+            while (q.step()) {
+                candidates[q.column_integer(0)].push_back(q.column_integer(1));
+            }
+        }
+        for (const auto& [id, rank] : ranks) {
+            if (replies_.contains(id)) {
+                continue;
+            }
+            auto found = candidates.find(id);
+            replies_.emplace(id, found == candidates.end()
+                                     ? std::vector<int64_t>{}
+                                     : own_replies(id, std::move(found->second), ranks));
+        }
     }
-    std::sort(threads.begin(), threads.end());
+
+    std::map<int64_t, std::optional<size_t>> starts; // each thread's first message, by it
+    for (const auto& [id, rank] : ranks) {
+        int64_t start = thread_start(id);
+        if (!starts.contains(start)) {
+            starts.emplace(start, rank_of(ranks, start));
+        }
+    }
+    std::vector<int64_t> threads;
+    bool all_here = std::all_of(starts.begin(), starts.end(),
+                                [](const auto& start) { return start.second.has_value(); });
+    if (all_here) {
+        std::vector<std::pair<size_t, int64_t>> ranked;
+        for (const auto& [start, rank] : starts) {
+            ranked.emplace_back(*rank, start);
+        }
+        std::sort(ranked.begin(), ranked.end());
+        for (const auto& t : ranked) {
+            threads.push_back(t.second);
+        }
+    } else {
+        std::vector<std::pair<order_key, int64_t>> keyed;
+        for (const auto& [start, rank] : starts) {
+            keyed.emplace_back(key_of(s_->key, start), start);
+        }
+        std::sort(keyed.begin(), keyed.end());
+        for (const auto& t : keyed) {
+            threads.push_back(t.second);
+        }
+    }
 
     std::vector<page_message> result;
     std::set<int64_t> visited;
-    for (const auto& thread : threads) {
+    for (int64_t thread : threads) {
         // Depth first, by date, each message once: a loop is cut where it comes back.
-        std::vector<std::pair<int64_t, int>> stack{{thread.second, 0}};
+        std::vector<std::pair<int64_t, int>> stack{{thread, 0}};
         while (!stack.empty()) {
             auto [id, depth] = stack.back();
             stack.pop_back();
             if (!visited.insert(id).second) {
                 continue;
             }
-            if (on_page.contains(id)) {
-                result.push_back({id, depth, parent(id), thread.second});
+            if (std::optional<size_t> rank = rank_of(ranks, id)) {
+                result.push_back({id, depth, parent(id), thread, numbers[*rank]});
             }
             std::vector<int64_t> below = replies(id);
             for (auto it = below.rbegin(); it != below.rend(); ++it) {

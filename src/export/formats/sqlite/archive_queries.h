@@ -77,6 +77,7 @@ struct page_message {
     int depth = 0;                 // 0 for a thread's first message; not capped
     std::optional<int64_t> parent; // wherever it is (another month, conference or board)
     int64_t thread = 0;            // the thread's first message (thread_start), wherever it is
+    std::optional<int64_t> number;
 };
 
 class archive_queries {
@@ -86,8 +87,13 @@ class archive_queries {
     archive_queries(const archive_queries&) = delete;
     archive_queries& operator=(const archive_queries&) = delete;
 
-    // Every board, by key.
-    std::vector<board_summary> boards();
+    // Every board, by key; their messages counted only when `counted`, else -1.
+    std::vector<board_summary> boards(bool counted = true);
+    // The messages of a board.
+    int64_t board_messages(int64_t board_id);
+    // The months of each conference of a board that hold messages, as months() gives them, in
+    // one pass over the board.
+    std::map<std::optional<int64_t>, std::vector<month_summary>> board_months(int64_t board_id);
     // The board's conferences that hold messages or that a packet lists, by number.
     std::vector<conference_summary> conferences(int64_t board_id);
     // The months of a board's conference that hold messages, in order, the undated last.
@@ -137,7 +143,16 @@ class archive_queries {
     std::map<int64_t, int64_t> thread_starts_;
 
     std::optional<int64_t> ask_parent(int64_t id);
+    std::optional<int64_t> find_parent(int64_t id, int64_t board_id,
+                                       std::optional<int64_t> conference, int64_t reference,
+                                       const std::optional<std::string>& in_reply_to,
+                                       const std::optional<std::string>& date_utc);
     std::vector<int64_t> ask_replies(int64_t id);
+    // Of `candidates`, the replies of `id`, by date; `ranks` places messages of a page.
+    std::vector<int64_t> own_replies(int64_t id, std::vector<int64_t> candidates,
+                                     const std::vector<std::pair<int64_t, size_t>>& ranks);
+    static std::optional<size_t> rank_of(const std::vector<std::pair<int64_t, size_t>>& ranks,
+                                         int64_t id);
 };
 
 } // namespace exporter

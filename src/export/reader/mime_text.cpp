@@ -24,6 +24,8 @@ namespace {
 
 // The longest charset name looked up: iconv's are far shorter.
 constexpr size_t MAX_CHARSET_NAME = 40;
+// How deep a message part may nest and still be written out to count its bytes.
+constexpr int MAX_WRITTEN_DEPTH = 64;
 // The most boundaries noted; past them every line that begins with "--" counts as one, so that
 // the bound on boundary lines holds whatever a message declares.
 constexpr size_t MAX_BOUNDARIES = 4 * MIME_BOUNDARY_LINES;
@@ -319,6 +321,37 @@ uint64_t part_content(GMimePart* part, std::string* into) {
     return bytes->len;
 }
 
+// Whether GMime writes `object` out as it was read. For a multipart without a boundary it makes
+// one up, and encoding the header it changed can grow without end (on long parameter names
+// whose values need encoding), so such a tree is never written.
+bool writes_as_read(GMimeObject* object, int depth = 0) {
+    if (object == nullptr) {
+        return true;
+    }
+    if (depth > MAX_WRITTEN_DEPTH) {
+        return false;
+    }
+    if (GMIME_IS_MULTIPART(object)) {
+        const char* boundary = g_mime_object_get_content_type_parameter(object, "boundary");
+        if (boundary == nullptr || *boundary == '\0') {
+            return false;
+        }
+        GMimeMultipart* multipart = GMIME_MULTIPART(object);
+        for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i) {
+            if (!writes_as_read(g_mime_multipart_get_part(multipart, i), depth + 1)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (GMIME_IS_MESSAGE_PART(object)) {
+        GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        return message == nullptr ||
+               writes_as_read(g_mime_message_get_mime_part(message), depth + 1);
+    }
+    return true;
+}
+
 attachment attachment_of(GMimeObject* object) {
     attachment a;
     const char* name = nullptr;
@@ -333,7 +366,7 @@ attachment attachment_of(GMimeObject* object) {
         }
         if (GMIME_IS_MESSAGE_PART(object)) {
             GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-            if (message != nullptr) {
+            if (message != nullptr && writes_as_read(g_mime_message_get_mime_part(message))) {
                 owned<GMimeStream> counter(g_mime_stream_null_new());
                 g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, counter.get());
                 size = GMIME_STREAM_NULL(counter.get())->written;
@@ -593,8 +626,9 @@ bool decode_mime(std::string& body, const mime_headers& headers, const text_deco
     // The message is MIME by what the parser found: a multipart whose boundary is in its
     // content, or a single part that was encoded.
     if (GMIME_IS_MULTIPART(root.get())) {
-        if (!holds_boundary_line(content,
-                                 g_mime_multipart_get_boundary(GMIME_MULTIPART(root.get())))) {
+        // Asked of the header: g_mime_multipart_get_boundary makes one up where there is none.
+        if (!holds_boundary_line(
+                content, g_mime_object_get_content_type_parameter(root.get(), "boundary"))) {
             return false;
         }
     } else if (GMIME_IS_PART(root.get())) {

@@ -269,6 +269,21 @@ TEST(MimeText, ThePartsTextIsCleanedAndBounded) {
 // Hostile MIME ends quickly with what can be read: nesting past any sense, a part without its
 // closing boundary, floods of boundaries and header lines, a part of base64 as large as a text
 // may be.
+// GMime makes up a boundary for a multipart that has none, and encoding the header it changed
+// then grew without end (2 GB in seconds) on a long parameter name whose value needs encoding.
+TEST(MimeText, AMultipartWithoutABoundaryIsNotWrittenOut) {
+    auto started = std::chrono::steady_clock::now();
+    const std::string runaway = "multipart/mixed; " + std::string(70, 'a') + "=\xCA";
+    EXPECT_FALSE(decode("x\n", runaway).mime);
+    decoded inner = decode("--b\nContent-Type: text/plain\n\nouter\n--b\n"
+                           "Content-Type: message/rfc822\n\nContent-Type: " +
+                               runaway + "\n\nx\n--b--\n",
+                           "multipart/mixed; boundary=b");
+    EXPECT_EQ(inner.m.text, "outer");
+    EXPECT_EQ(inner.m.attachments.size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
 TEST(MimeText, HostileMimeEndsQuicklyWithWhatCouldBeRead) {
     auto started = std::chrono::steady_clock::now();
     auto nested = [](int depth) {

@@ -165,7 +165,7 @@ double run_html(const packet_facts& facts, std::vector<message>& pool, size_t co
         sqlite::connection db(database.string());
         db.execute("PRAGMA cache_size = -32768");
         plain_cleanup cleanup;
-        write_site_pages(site.string(), db, cleanup);
+        write_site_pages(site.string(), db, cleanup, true);
     }
     double seconds = seconds_since(start);
     bytes = 0;

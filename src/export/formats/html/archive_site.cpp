@@ -293,7 +293,15 @@ class site_writer {
           month_before_(db, "SELECT max(month) FROM messages WHERE board_id = ?1 AND conference "
                             "IS ?2 AND month < ?3 AND month <> ''"),
           month_after_(db, "SELECT min(month) FROM messages WHERE board_id = ?1 AND conference IS "
-                           "?2 AND month > ?3") {
+                           "?2 AND month > ?3"),
+          forget_month_(db, "DELETE FROM site_months WHERE board_id = ?1 AND conference IS ?2 AND "
+                            "month = ?3"),
+          count_month_(db, "INSERT INTO site_months (board_id, conference, month, messages) "
+                           "VALUES (?1, ?2, ?3, ?4)"),
+          counted_months_(db, "SELECT conference, month, messages FROM site_months WHERE "
+                              "board_id = ?1 ORDER BY conference, month = '', month"),
+          counted_board_(db, "SELECT ifnull(sum(messages), 0) FROM site_months WHERE board_id = "
+                             "?1") {
         // Counted when their pages are drawn, or for the index where they are not.
         for (board_summary& b : q_.boards(false)) {
             int64_t id = b.id;
@@ -322,9 +330,9 @@ class site_writer {
             }
         }
         for (const archive_page& page : stale) {
-            if (boards_.contains(page.board_id) && write_month(page)) {
-                ++written.months;
-            }
+            int64_t messages = boards_.contains(page.board_id) ? write_month(page) : 0;
+            written.months += messages > 0;
+            count_month(page, messages);
         }
         for (int64_t id : boards) {
             write_board(boards_.at(id));
@@ -377,6 +385,10 @@ class site_writer {
     statement conference_name_;
     statement month_before_;
     statement month_after_;
+    statement forget_month_;
+    statement count_month_;
+    statement counted_months_;
+    statement counted_board_;
 
     // The month before `page`'s or after it that holds messages of its conference; the undated
     // come after every month.
@@ -603,9 +615,28 @@ class site_writer {
         out.append("</nav>\n");
     }
 
-    // False when the month holds no message now (its messages went to a richer copy's month):
-    // its page goes, as a site made in one run would not have it.
-    bool write_month(const archive_page& page) {
+    // Written in the transaction that clears the stale record, so the two never disagree.
+    void count_month(const archive_page& page, int64_t messages) {
+        {
+            resetting r{forget_month_};
+            forget_month_.bind(1, page.board_id);
+            forget_month_.bind(2, page.conference);
+            forget_month_.bind(3, page.month);
+            forget_month_.step();
+        }
+        if (messages > 0) {
+            resetting r{count_month_};
+            count_month_.bind(1, page.board_id);
+            count_month_.bind(2, page.conference);
+            count_month_.bind(3, page.month);
+            count_month_.bind(4, messages);
+            count_month_.step();
+        }
+    }
+
+    // The month's messages; 0 when it holds none now (its messages went to a richer copy's
+    // month): its page goes, as a site made in one run would not have it.
+    int64_t write_month(const archive_page& page) {
         const board_summary& board = boards_.at(page.board_id);
         // What is remembered of threads is kept for one page, so memory stays flat.
         q_.remember_answers(true);
@@ -619,7 +650,7 @@ class site_writer {
             if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
                 unlink(path.c_str());
             }
-            return false;
+            return 0;
         }
         prepare(board_dir);
         prepare(directory);
@@ -752,7 +783,7 @@ class site_writer {
         out.append("</main>\n");
         append_page_end(out);
         file.put();
-        return true;
+        return static_cast<int64_t>(order.size());
     }
 
     void append_article(std::string& out, const archive_page& page, const page_message& place,
@@ -877,7 +908,15 @@ class site_writer {
     // than a day), so no more of a large board is read than its index of months.
     std::vector<conference_summary> board_conferences(board_summary& board) {
         int64_t board_id = board.id;
-        months_of_ = q_.board_months(board_id);
+        months_of_.clear();
+        {
+            resetting r{counted_months_};
+            counted_months_.bind(1, board_id);
+            while (counted_months_.step()) {
+                months_of_[counted_months_.column_optional_integer(0)].push_back(
+                    {counted_months_.column_text(1), counted_months_.column_integer(2)});
+            }
+        }
         board.messages = 0;
         for (const auto& [number, months] : months_of_) {
             for (const month_summary& m : months) {
@@ -1126,7 +1165,9 @@ class site_writer {
         int64_t messages = 0;
         for (auto& [id, b] : boards_) {
             if (b.messages < 0) {
-                b.messages = q_.board_messages(id);
+                resetting r{counted_board_};
+                counted_board_.bind(1, id);
+                b.messages = counted_board_.step() ? counted_board_.column_integer(0) : 0;
             }
             messages += b.messages;
         }
@@ -1184,7 +1225,28 @@ class site_writer {
 } // namespace
 
 site_pages_written write_site_pages(const std::string& site_path, sqlite::connection& db,
-                                    cleanup_files& cleanup) {
+                                    cleanup_files& cleanup, bool new_archive) {
+    if (db.query_integer("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = "
+                         "'site_months'") == 0) {
+        db.execute("BEGIN");
+        try {
+            db.execute("CREATE TABLE site_months (board_id INTEGER NOT NULL, conference INTEGER, "
+                       "month TEXT NOT NULL, messages INTEGER NOT NULL);"
+                       "CREATE INDEX site_months_page ON site_months (board_id, conference, "
+                       "month)");
+            // Every page of a new archive is stale, and counted as it is written.
+            if (!new_archive) {
+                db.execute("INSERT INTO site_months SELECT board_id, conference, month, count(*) "
+                           "FROM messages GROUP BY board_id, conference, month");
+            }
+            db.execute("COMMIT");
+        } catch (...) {
+            if (db.in_transaction()) {
+                db.execute("ROLLBACK");
+            }
+            throw;
+        }
+    }
     return site_writer(site_path, db, cleanup).write();
 }
 

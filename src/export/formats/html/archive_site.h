@@ -20,9 +20,12 @@ struct site_pages_written {
 
 // Writes into the site at `site_path` (a directory of ours) the pages that `db`, its archive,
 // records as stale, then the index and the stylesheet, and clears the record. Temporary files
-// are registered with `cleanup`. Throws std::system_error or store_error; what was written by
-// then stands, and the record still names what was not.
+// are registered with `cleanup`. The site keeps each month page's count of messages in the
+// archive (site_months), for the board pages and the index; an archive without that table gets
+// it, counted from its messages unless `new_archive` (made in this run, every page stale).
+// Throws std::system_error or store_error; what was written by then stands, and the record
+// still names what was not.
 site_pages_written write_site_pages(const std::string& site_path, sqlite::connection& db,
-                                    cleanup_files& cleanup);
+                                    cleanup_files& cleanup, bool new_archive = false);
 
 } // namespace exporter

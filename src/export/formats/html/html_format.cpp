@@ -123,7 +123,7 @@ class html_format final : public output_format {
             // Pages are drawn from all over the database: a cache of some size saves most reads,
             // and stays the same whatever the archive's size.
             db.execute("PRAGMA cache_size = -8192");
-            write_site_pages(site_, db, settings_.cleanup);
+            write_site_pages(site_, db, settings_.cleanup, kind_ != site_kind::archive);
         } catch (const std::exception& e) {
             abandon();
             return path_ + ": " + e.what();

@@ -68,9 +68,6 @@ struct archive_queries::statements {
                                "FROM packets p WHERE p.board_id = b.id AND p.sysop <> '' ORDER BY "
                                "p.packed_at DESC, p.sha256 DESC LIMIT 1), '') FROM boards b "
                                "ORDER BY b.board_key"),
-          board_messages(db, "SELECT count(*) FROM messages WHERE board_id = ?1"),
-          board_months(db, "SELECT conference, month, count(*) FROM messages WHERE board_id = ?1 "
-                           "GROUP BY conference, month ORDER BY conference, month = '', month"),
           conferences(db, "SELECT c.number, c.name, count(m.id), min(m.date_utc), "
                           "max(m.date_utc) FROM conferences c LEFT JOIN messages m ON "
                           "m.board_id = c.board_id AND m.conference = c.number WHERE "
@@ -113,8 +110,6 @@ struct archive_queries::statements {
     statement replies_by_number;
     statement boards;
     statement boards_uncounted;
-    statement board_messages;
-    statement board_months;
     statement conferences;
     statement months;
     statement page;
@@ -190,25 +185,6 @@ std::vector<board_summary> archive_queries::boards(bool counted) {
         b.messages = q.column_integer(7);
         b.sysop = q.column_text(8);
         result.push_back(std::move(b));
-    }
-    return result;
-}
-
-int64_t archive_queries::board_messages(int64_t board_id) {
-    statement& q = s_->board_messages;
-    resetting r{q};
-    q.bind(1, board_id);
-    return q.step() ? q.column_integer(0) : 0;
-}
-
-std::map<std::optional<int64_t>, std::vector<month_summary>>
-archive_queries::board_months(int64_t board_id) {
-    statement& q = s_->board_months;
-    resetting r{q};
-    q.bind(1, board_id);
-    std::map<std::optional<int64_t>, std::vector<month_summary>> result;
-    while (q.step()) {
-        result[q.column_optional_integer(0)].push_back({q.column_text(1), q.column_integer(2)});
     }
     return result;
 }

@@ -89,11 +89,6 @@ class archive_queries {
 
     // Every board, by key; their messages counted only when `counted`, else -1.
     std::vector<board_summary> boards(bool counted = true);
-    // The messages of a board.
-    int64_t board_messages(int64_t board_id);
-    // The months of each conference of a board that hold messages, as months() gives them, in
-    // one pass over the board.
-    std::map<std::optional<int64_t>, std::vector<month_summary>> board_months(int64_t board_id);
     // The board's conferences that hold messages or that a packet lists, by number.
     std::vector<conference_summary> conferences(int64_t board_id);
     // The months of a board's conference that hold messages, in order, the undated last.

@@ -151,6 +151,25 @@ TEST(html_site_test, runs_one_after_another_make_the_site_of_one_run) {
     EXPECT_GT(expect_every_link_resolves(dir / "weekly"), 40u);
 }
 
+// A packet stored again with fewer messages empties a month: its page goes, and the board's
+// page and the index count what is left, as one run of what is left would.
+TEST(html_site_test, a_month_emptied_by_a_packet_stored_again_leaves_the_counts) {
+    made_packet beta = board_packet("BETA", "2024-03-03T00:00");
+    beta.messages.push_back(post(1, 3, "2024-03-03T10:00", "Another board."));
+    made_packet shrunk = packet_a();
+    std::erase_if(shrunk.messages, [](const message& m) { return m.date && m.number != 12; });
+    temp_dir dir;
+    add_to_site(dir / "weekly", {packet_a(), beta});
+    add_to_site(dir / "weekly", {shrunk});
+    add_to_site(dir / "once", {shrunk, beta});
+    std::map<std::string, std::string> weekly = site_pages(dir / "weekly");
+    EXPECT_EQ(weekly, site_pages(dir / "once"));
+    EXPECT_FALSE(weekly.contains("alpha/1/2024-01.html"));
+    EXPECT_NE(weekly["index.html"].find("2 boards \xC2\xB7 3 messages"), std::string::npos)
+        << weekly["index.html"];
+    expect_every_link_resolves(dir / "weekly");
+}
+
 // A reply links to its parent wherever it is, and the parent to its replies; a parent the
 // archive never had is named by its number, with no link.
 TEST(html_site_test, replies_and_parents_link_both_ways) {

@@ -69,7 +69,11 @@ constexpr int SORT_RUN_PAGES = 32;
 
 void configure_sqlite() {
     static std::once_flag once;
-    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_PMASZ, SORT_RUN_PAGES); });
+    std::call_once(once, [] {
+        sqlite3_config(SQLITE_CONFIG_PMASZ, SORT_RUN_PAGES);
+        // Counting its memory makes every allocation of SQLite's take a lock; nothing here asks.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    });
 }
 
 } // namespace

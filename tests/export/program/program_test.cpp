@@ -854,8 +854,11 @@ TEST_F(ExportProgram, AStoppedImportLeavesWholePacketsOnly) {
     };
 
     for (int signal_number : {SIGINT, SIGKILL}) {
-        if (stopped_run(signal_number, 300, {folder.string()})) {
-            EXPECT_FALSE(fs::exists(database)) << "a new database is put in place whole";
+        // A stop that lands after the database was put in place, as the run ends, finds it whole.
+        if (stopped_run(signal_number, 300, {folder.string()}) && fs::exists(database)) {
+            EXPECT_EQ(query(database, "SELECT count(*) FROM packets"), "6\n")
+                << "a new database is put in place whole";
+            expect_whole_packets();
         }
         fs::remove(database);
     }

@@ -502,16 +502,11 @@ void append_message_text_html(std::string& out, std::string_view text, bool flow
 
 bool is_terminal_art(std::string_view text) {
     // Codes that place text or paint cells; a colour of the letters alone is prose in colour.
-    // Two memchr scans: find_first_of tries each byte against the set in turn.
-    size_t escape = text.find('\x1b');
-    size_t ctrl_a = text.find('\x01');
-    for (size_t at = std::min(escape, ctrl_a); at != std::string_view::npos;
-         at = std::min(escape, ctrl_a)) {
-        if (escape == at) {
-            escape = text.find('\x1b', at + 1);
-        } else {
-            ctrl_a = text.find('\x01', at + 1);
-        }
+    constexpr byte_class CODE_STARTS = byte_class::of("\x1b\x01");
+    const char* end = text.data() + text.size();
+    for (const char* found = find_first<CODE_STARTS>(text.data(), end); found != end;
+         found = find_first<CODE_STARTS>(found + 1, end)) {
+        auto at = static_cast<size_t>(found - text.data());
         terminal_code code = read_terminal_code(text, at);
         if (code.blanks > 0) {
             return true;

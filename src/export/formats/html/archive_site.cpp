@@ -403,9 +403,7 @@ class site_writer {
         }
         statement& q = after ? month_after_ : month_before_;
         resetting r{q};
-        q.bind(1, page.board_id);
-        q.bind(2, page.conference);
-        q.bind(3, page.month);
+        bind_page(q, page);
         if (q.step() && !q.column_is_null(0)) {
             return q.column_text(0);
         }
@@ -619,16 +617,12 @@ class site_writer {
     void count_month(const archive_page& page, int64_t messages) {
         {
             resetting r{forget_month_};
-            forget_month_.bind(1, page.board_id);
-            forget_month_.bind(2, page.conference);
-            forget_month_.bind(3, page.month);
+            bind_page(forget_month_, page);
             forget_month_.step();
         }
         if (messages > 0) {
             resetting r{count_month_};
-            count_month_.bind(1, page.board_id);
-            count_month_.bind(2, page.conference);
-            count_month_.bind(3, page.month);
+            bind_page(count_month_, page);
             count_month_.bind(4, messages);
             count_month_.step();
         }
@@ -668,9 +662,7 @@ class site_writer {
             }
             std::sort(ordered.begin(), ordered.end());
             resetting r{page_shown_};
-            page_shown_.bind(1, page.board_id);
-            page_shown_.bind(2, page.conference);
-            page_shown_.bind(3, page.month);
+            bind_page(page_shown_, page);
             std::map<int64_t, int> numbers;
             for (const page_message& place : order) {
                 if (place.number && *place.number != 0) {
@@ -696,9 +688,7 @@ class site_writer {
         std::vector<int64_t> with_attachments;
         {
             resetting r{page_attachments_};
-            page_attachments_.bind(1, page.board_id);
-            page_attachments_.bind(2, page.conference);
-            page_attachments_.bind(3, page.month);
+            bind_page(page_attachments_, page);
             while (page_attachments_.step()) {
                 with_attachments.push_back(page_attachments_.column_integer(0));
             }

@@ -42,6 +42,12 @@ bool archive_page::operator<(const archive_page& other) const {
            std::tie(other.board_id, other.conference, other.month);
 }
 
+void bind_page(sqlite::statement& q, const archive_page& page) {
+    q.bind(1, page.board_id);
+    q.bind(2, page.conference);
+    q.bind(3, page.month);
+}
+
 struct archive_queries::statements {
     explicit statements(const sqlite::connection& db)
         : about(db, "SELECT board_id, conference, number, reference, message_id, in_reply_to, "
@@ -438,9 +444,7 @@ std::vector<page_message> archive_queries::page(const archive_page& page) {
     {
         statement& q = s_->page;
         resetting r{q};
-        q.bind(1, page.board_id);
-        q.bind(2, page.conference);
-        q.bind(3, page.month);
+        bind_page(q, page);
         while (q.step()) {
             int64_t id = q.column_integer(0);
             ranks.emplace_back(id, ranks.size());
@@ -464,9 +468,7 @@ std::vector<page_message> archive_queries::page(const archive_page& page) {
         statement& q = s_->page_replies;
         {
             resetting r{q};
-            q.bind(1, page.board_id);
-            q.bind(2, page.conference);
-            q.bind(3, page.month);
+            bind_page(q, page);
             while (q.step()) {
                 candidates[q.column_integer(0)].push_back(q.column_integer(1));
             }
@@ -562,9 +564,7 @@ std::vector<archive_page> archive_queries::stale_pages() {
 
 void archive_queries::clear_stale_page(const archive_page& page) {
     statement& q = s_->clear;
-    q.bind(1, page.board_id);
-    q.bind(2, page.conference);
-    q.bind(3, page.month);
+    bind_page(q, page);
     q.run();
 }
 

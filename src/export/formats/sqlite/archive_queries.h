@@ -24,6 +24,9 @@ struct archive_page {
     bool operator==(const archive_page& other) const = default;
 };
 
+// Binds the page's board, conference and month to ?1, ?2 and ?3 of `q`.
+void bind_page(sqlite::statement& q, const archive_page& page);
+
 struct board_summary {
     int64_t id = 0;
     std::string key;
